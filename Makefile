@@ -1,0 +1,35 @@
+# Two commands do everything on a fresh Debian 12 machine: `make run` and `make test`.
+# Each installs what is missing first (apt-get as root or with sudo; npm ci).
+
+SHELL := /bin/bash
+PROFILE ?= demo
+BUILD ?= build
+JOBS ?= 2
+
+.PHONY: all deps build ui host run test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+ui: deps
+	ORVANI_PROFILE=$(PROFILE) npx vite build --logLevel warn
+
+host: ui
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANI_PROFILE=$(PROFILE) > $(BUILD).configure.log 2>&1 || { cat $(BUILD).configure.log; exit 1; }
+	cmake --build $(BUILD) -j$(JOBS)
+
+build: host
+
+run: build
+	scripts/run-demo.sh
+
+test: build
+	scripts/test-all.sh
+
+bench: build
+	scripts/bench-all.sh
+
+clean:
+	rm -rf $(BUILD) dist $(BUILD).configure.log

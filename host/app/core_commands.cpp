@@ -1,0 +1,42 @@
+#include "core_commands.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvani::app {
+
+using nlohmann::json;
+
+void registerCoreCommands(Dispatcher& d, const Config& config, ProcessControl process) {
+  d.addInline("plugin:app|version", [v = config.version](const json&, const shell::Sender&) {
+    return Outcome::success(v);
+  });
+  d.addInline("plugin:app|name", [n = config.productName](const json&, const shell::Sender&) {
+    return Outcome::success(n);
+  });
+  d.addInline("plugin:app|identifier", [id = config.identifier](const json&, const shell::Sender&) {
+    return Outcome::success(id);
+  });
+  d.addInline("plugin:process|exit", [process](const json& args, const shell::Sender&) {
+    int code = 0;
+    if (auto it = args.find("code"); it != args.end() && it->is_number_integer()) code = it->get<int>();
+    process.exit(code);
+    return Outcome::success();
+  });
+  d.addInline("plugin:process|restart", [process](const json&, const shell::Sender&) {
+    return Outcome::failure("restart failed: " + process.restart());
+  });
+}
+
+std::string execSelf(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  // Descriptors are close-on-exec, so the instance lock is free for the new image.
+  ::execv("/proc/self/exe", args.data());
+  return std::strerror(errno);
+}
+
+}  // namespace orvani::app

@@ -1,0 +1,3 @@
+#include "host_app.hpp"
+
+int main(int argc, char** argv) { return orvani::app::runHost(argc, argv); }

@@ -1,0 +1,152 @@
+// An in-memory shell for tests of platform-free host code. It records what was asked
+// of it; "UI thread" tasks run on the calling thread, queued tasks on drain().
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "shell.hpp"
+
+namespace orvani::shell {
+
+class FakeShell : public Shell {
+ public:
+  struct View {
+    bool window = false;
+    std::string parent;
+    std::string url;
+    Rect bounds;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
+    std::string userAgent;
+    std::vector<std::string> scripts;
+  };
+
+  std::map<std::string, View> views;
+  std::vector<std::string> calls;  // "show main", "focus main", ...
+  std::map<std::string, bool> failing;  // "focus main" -> true makes that call fail
+  MessageHandler handler;
+  std::map<std::string, NavigationHook> navHooks;
+  std::map<std::string, NewWindowHook> newWindowHooks;
+  std::map<std::string, PageLoadHook> loadHooks;
+  std::map<std::string, ResizeHook> resizeHooks;
+  std::vector<Cookie> cookieJar;
+  std::vector<PrintRequest> prints;
+  int quitStatus = -1;
+
+  bool createWindow(const WindowOptions& o) override {
+    if (views.count(o.label)) return false;
+    View v;
+    v.window = true;
+    v.url = o.url;
+    v.bounds = {0, 0, o.width, o.height};
+    v.visible = o.visible;
+    v.userAgent = o.userAgent;
+    views[o.label] = v;
+    return true;
+  }
+  bool createChild(const ChildOptions& o) override {
+    if (views.count(o.label) || !views.count(o.parentWindow)) return false;
+    View v;
+    v.parent = o.parentWindow;
+    v.url = o.url;
+    v.bounds = o.bounds;
+    v.visible = o.visible;
+    v.userAgent = o.userAgent;
+    views[o.label] = v;
+    return true;
+  }
+  bool exists(const std::string& l) const override { return views.count(l) != 0; }
+  std::vector<std::string> labels() const override {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : views) out.push_back(k);
+    return out;
+  }
+  std::string url(const std::string& l) const override {
+    auto it = views.find(l);
+    return it == views.end() ? std::string() : it->second.url;
+  }
+  bool setBounds(const std::string& l, const Rect& r) override {
+    return step("setBounds " + l, [&](View& v) { v.bounds = r; });
+  }
+  std::optional<Rect> bounds(const std::string& l) const override {
+    auto it = views.find(l);
+    if (it == views.end()) return std::nullopt;
+    return it->second.bounds;
+  }
+  bool show(const std::string& l) override { return step("show " + l, [](View& v) { v.visible = true; }); }
+  bool hide(const std::string& l) override { return step("hide " + l, [](View& v) { v.visible = false; }); }
+  bool close(const std::string& l) override {
+    calls.push_back("close " + l);
+    return views.erase(l) != 0;
+  }
+  bool unminimize(const std::string& l) override {
+    return step("unminimize " + l, [](View& v) { v.minimized = false; });
+  }
+  bool focus(const std::string& l) override { return step("focus " + l, [](View& v) { v.focused = true; }); }
+  bool navigate(const std::string& l, const std::string& u) override {
+    return step("navigate " + l, [&](View& v) { v.url = u; });
+  }
+  bool evaluate(const std::string& l, const std::string& s) override {
+    return step("evaluate " + l, [&](View& v) { v.scripts.push_back(s); });
+  }
+  bool print(const std::string& l, const PrintRequest& r,
+             std::function<void(bool, const std::string&)> done) override {
+    if (!step("print " + l, [](View&) {})) return false;
+    prints.push_back(r);
+    done(true, "");
+    return true;
+  }
+  void cookies(std::function<void(std::vector<Cookie>)> done) override { done(cookieJar); }
+  void deleteCookie(const Cookie& c, std::function<void()> done) override {
+    std::erase_if(cookieJar, [&](const Cookie& k) { return k.name == c.name && k.domain == c.domain; });
+    done();
+  }
+  void setMessageHandler(MessageHandler h) override { handler = std::move(h); }
+  void setNavigationHook(const std::string& l, NavigationHook h) override { navHooks[l] = std::move(h); }
+  void setNewWindowHook(const std::string& l, NewWindowHook h) override { newWindowHooks[l] = std::move(h); }
+  void setPageLoadHook(const std::string& l, PageLoadHook h) override { loadHooks[l] = std::move(h); }
+  void setResizeHook(const std::string& l, ResizeHook h) override { resizeHooks[l] = std::move(h); }
+
+  void post(Task t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(t));
+  }
+  void postAndWait(Task t) override { t(); }
+  bool onUiThread() const override { return true; }
+  int run() override {
+    drain();
+    return 0;
+  }
+  void quit(int status) override { quitStatus = status; }
+
+  // Runs queued tasks (including ones queued while draining) until none is left.
+  void drain() {
+    for (;;) {
+      Task t;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty()) return;
+        t = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      t();
+    }
+  }
+
+ private:
+  template <typename F>
+  bool step(const std::string& call, F&& f) {
+    calls.push_back(call);
+    auto it = views.find(call.substr(call.find(' ') + 1));
+    if (it == views.end() || failing[call]) return false;
+    f(it->second);
+    return true;
+  }
+  std::mutex mutex_;
+  std::deque<Task> queue_;
+};
+
+}  // namespace orvani::shell

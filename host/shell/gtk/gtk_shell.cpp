@@ -1,0 +1,603 @@
+#include "gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+namespace orvani::shell {
+
+namespace {
+
+// Owns one reference of a GObject.
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : p_(p) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Ref& operator=(Ref&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  ~Ref() { reset(); }
+  void reset() {
+    if (p_) g_object_unref(p_);
+    p_ = nullptr;
+  }
+  T* get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+}  // namespace
+
+struct View {
+  std::string label;
+  std::string parent;             // empty for a top-level window
+  GtkWidget* window = nullptr;    // top-level GtkWindow (the parent's for a child)
+  GtkWidget* fixed = nullptr;     // layer for child webviews (windows only)
+  WebKitWebView* webview = nullptr;
+  Rect bounds;
+  bool ipc = false;
+  NavigationHook navHook;
+  NewWindowHook newWindowHook;
+  PageLoadHook loadHook;
+  ResizeHook resizeHook;
+  int lastWidth = -1;
+  int lastHeight = -1;
+};
+
+struct GtkShell::Impl {
+  GtkShellOptions options;
+  std::thread::id uiThread;
+  Ref<WebKitWebsiteDataManager> dataManager;
+  Ref<WebKitWebContext> context;
+  std::map<std::string, std::unique_ptr<View>> views;
+  MessageHandler messageHandler;
+  int exitStatus = 0;
+  bool running = false;
+
+  View* find(const std::string& label) const {
+    auto it = views.find(label);
+    return it == views.end() ? nullptr : it->second.get();
+  }
+  View* findByWebview(WebKitWebView* wv) const {
+    for (const auto& [k, v] : views)
+      if (v->webview == wv) return v.get();
+    return nullptr;
+  }
+  WebKitWebView* makeWebview(bool ipc, const std::string& userAgent);
+  void attachSignals(View* view);
+  void serveScheme(WebKitURISchemeRequest* request);
+  void forget(const std::string& label);
+};
+
+namespace {
+
+struct PostedTask {
+  Task task;
+};
+
+gboolean runPosted(gpointer data) {
+  std::unique_ptr<PostedTask> t(static_cast<PostedTask*>(data));
+  t->task();
+  return G_SOURCE_REMOVE;
+}
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->serveScheme(request);
+}
+
+void onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(view->webview), "orvani-impl"));
+  if (impl == nullptr || !impl->messageHandler) {
+    webkit_script_message_reply_return_error_message(reply, "no command handler");
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "commands must be sent as JSON text");
+    return;
+  }
+  GString_ body(jsc_value_to_string(value));
+  const char* uri = webkit_web_view_get_uri(view->webview);
+  Sender sender{view->label, uri ? uri : ""};
+  webkit_script_message_reply_ref(reply);
+  Ref<JSCContext> ctx(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  auto shared = std::make_shared<Ref<JSCContext>>(std::move(ctx));
+  impl->messageHandler(sender, body.get(), [reply, shared](bool ok, const std::string& payload) {
+    if (ok) {
+      Ref<JSCValue> v(jsc_value_new_string(shared->get(), payload.c_str()));
+      webkit_script_message_reply_return_value(reply, v.get());
+    } else {
+      webkit_script_message_reply_return_error_message(reply, payload.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+  });
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  const std::string url = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (view->newWindowHook) view->newWindowHook(url);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (view->navHook && !view->navHook(url)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // Popups never open; the page's window.open yields null.
+  auto* view = static_cast<View*>(data);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  if (view->newWindowHook) view->newWindowHook(uri ? uri : "");
+  return nullptr;
+}
+
+void onLoadChanged(WebKitWebView* wv, WebKitLoadEvent event, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || !view->loadHook) return;
+  const char* uri = webkit_web_view_get_uri(wv);
+  view->loadHook(uri ? uri : "");
+}
+
+void onSizeAllocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+  if (w == view->lastWidth && h == view->lastHeight) return;
+  view->lastWidth = w;
+  view->lastHeight = h;
+  if (view->resizeHook) view->resizeHook(w, h);
+}
+
+}  // namespace
+
+WebKitWebView* GtkShell::Impl::makeWebview(bool ipc, const std::string& userAgent) {
+  // Each view gets its own content manager so the command channel exists only where asked.
+  Ref<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
+  WebKitSettings* settings = webkit_settings_new();
+  if (!userAgent.empty()) webkit_settings_set_user_agent(settings, userAgent.c_str());
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  auto* wv = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                          ucm.get(), "settings", settings, "is-controlled-by-automation",
+                                          ipc && options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_set_data(G_OBJECT(wv), "orvani-impl", this);
+  if (ipc) webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), "orvani", nullptr);
+  return wv;
+}
+
+void GtkShell::Impl::attachSignals(View* view) {
+  g_signal_connect(view->webview, "decide-policy", G_CALLBACK(onDecidePolicy), view);
+  g_signal_connect(view->webview, "create", G_CALLBACK(onCreate), view);
+  g_signal_connect(view->webview, "load-changed", G_CALLBACK(onLoadChanged), view);
+  if (view->ipc) {
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view->webview);
+    g_signal_connect(ucm, "script-message-with-reply-received::orvani", G_CALLBACK(onScriptMessage), view);
+  }
+}
+
+void GtkShell::Impl::serveScheme(WebKitURISchemeRequest* request) {
+  const char* p = webkit_uri_scheme_request_get_path(request);
+  std::string path = (p && *p) ? p : "/";
+  if (path == "/") path = "/index.html";
+  const Asset* asset = options.assets ? options.assets(path) : nullptr;
+  if (asset == nullptr) {
+    GError* err = g_error_new_literal(g_quark_from_static_string("orvani-assets"), 404, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  // The bytes live in the executable for the whole run; no copy needed.
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(resp, asset->mime);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!options.contentSecurityPolicy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", options.contentSecurityPolicy.c_str());
+  // The header list replaces the response's own, content type included.
+  soup_message_headers_append(headers, "Content-Type", asset->mime);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+void GtkShell::Impl::forget(const std::string& label) {
+  // Children go with their window.
+  for (auto it = views.begin(); it != views.end();) {
+    if (it->first == label || it->second->parent == label)
+      it = views.erase(it);
+    else
+      ++it;
+  }
+}
+
+std::unique_ptr<GtkShell> GtkShell::create(GtkShellOptions options, std::string& error) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    error = "cannot open a display";
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->uiThread = std::this_thread::get_id();
+  const std::string data = (impl->options.dataDir / "webview").string();
+  const std::string cache = (impl->options.dataDir / "webview-cache").string();
+  impl->dataManager = Ref<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  impl->context = Ref<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(impl->dataManager.get()));
+  WebKitWebContext* ctx = impl->context.get();
+  WebKitCookieManager* cm = webkit_website_data_manager_get_cookie_manager(impl->dataManager.get());
+  const std::string cookies = (impl->options.dataDir / "webview" / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(cm, cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, impl->options.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, impl->options.scheme.c_str());
+  webkit_web_context_register_uri_scheme(ctx, impl->options.scheme.c_str(), onSchemeRequest, impl.get(), nullptr);
+
+  if (impl->options.automation) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                                                 gpointer data) {
+      auto* self = static_cast<Impl*>(data);
+      WebKitApplicationInfo* info = webkit_application_info_new();
+      webkit_application_info_set_name(info, self->options.applicationName.c_str());
+      webkit_application_info_set_version(info, 0, 3, 22);
+      webkit_automation_session_set_application_info(session, info);
+      webkit_application_info_unref(info);
+      g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+        View* main = static_cast<Impl*>(d)->find("main");
+        return main ? main->webview : nullptr;
+      }), self);
+    }), impl.get());
+  }
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() {
+  for (auto& [label, view] : impl_->views) {
+    if (view->parent.empty() && view->window) {
+      g_signal_handlers_disconnect_matched(view->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, view.get());
+      gtk_widget_destroy(view->window);
+    }
+  }
+  impl_->views.clear();
+}
+
+bool GtkShell::createWindow(const WindowOptions& o) {
+  if (impl_->find(o.label)) return false;
+  auto view = std::make_unique<View>();
+  View* v = view.get();
+  v->label = o.label;
+  v->ipc = o.ipc;
+  v->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(v->window), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(v->window), o.width, o.height);
+  gtk_window_set_resizable(GTK_WINDOW(v->window), o.resizable ? TRUE : FALSE);
+  if (o.minWidth > 0 || o.minHeight > 0) {
+    GdkGeometry hints{};
+    hints.min_width = o.minWidth;
+    hints.min_height = o.minHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(v->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  v->webview = impl_->makeWebview(o.ipc, o.userAgent);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(v->webview));
+  v->fixed = gtk_fixed_new();
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), v->fixed);
+  // Clicks outside the child views fall through to the page below.
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), v->fixed, TRUE);
+  gtk_container_add(GTK_CONTAINER(v->window), overlay);
+  v->bounds = {0, 0, o.width, o.height};
+  impl_->attachSignals(v);
+  g_signal_connect(v->window, "size-allocate", G_CALLBACK(onSizeAllocate), v);
+  struct CloseCtx {
+    Impl* impl;
+    std::string label;
+  };
+  auto* cc = new CloseCtx{impl_.get(), o.label};
+  g_signal_connect_data(
+      v->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+        auto* c = static_cast<CloseCtx*>(d);
+        const bool wasMain = c->label == "main";
+        c->impl->forget(c->label);
+        // Closing the main window ends the program; others just go away.
+        if (wasMain && c->impl->running) gtk_main_quit();
+      }),
+      cc, +[](gpointer d, GClosure*) { delete static_cast<CloseCtx*>(d); }, G_CONNECT_DEFAULT);
+  impl_->views[o.label] = std::move(view);
+  gtk_widget_show_all(v->window);
+  if (!o.visible) gtk_widget_hide(v->window);
+  if (o.visible && o.focused) gtk_window_present(GTK_WINDOW(v->window));
+  if (!o.url.empty()) webkit_web_view_load_uri(v->webview, o.url.c_str());
+  return true;
+}
+
+bool GtkShell::createChild(const ChildOptions& o) {
+  View* parent = impl_->find(o.parentWindow);
+  if (impl_->find(o.label) || parent == nullptr || !parent->parent.empty()) return false;
+  auto view = std::make_unique<View>();
+  View* v = view.get();
+  v->label = o.label;
+  v->parent = o.parentWindow;
+  v->window = parent->window;
+  v->webview = impl_->makeWebview(false, o.userAgent);
+  v->bounds = o.bounds;
+  gtk_fixed_put(GTK_FIXED(parent->fixed), GTK_WIDGET(v->webview), o.bounds.x, o.bounds.y);
+  gtk_widget_set_size_request(GTK_WIDGET(v->webview), o.bounds.width, o.bounds.height);
+  impl_->attachSignals(v);
+  impl_->views[o.label] = std::move(view);
+  if (o.visible) gtk_widget_show(GTK_WIDGET(v->webview));
+  if (!o.url.empty()) webkit_web_view_load_uri(v->webview, o.url.c_str());
+  return true;
+}
+
+bool GtkShell::exists(const std::string& label) const { return impl_->find(label) != nullptr; }
+
+std::vector<std::string> GtkShell::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : impl_->views) out.push_back(k);
+  return out;
+}
+
+std::string GtkShell::url(const std::string& label) const {
+  View* v = impl_->find(label);
+  if (!v) return {};
+  const char* u = webkit_web_view_get_uri(v->webview);
+  return u ? u : "";
+}
+
+bool GtkShell::setBounds(const std::string& label, const Rect& r) {
+  View* v = impl_->find(label);
+  if (!v) return false;
+  v->bounds = r;
+  if (v->parent.empty()) {
+    gtk_window_resize(GTK_WINDOW(v->window), r.width, r.height);
+    return true;
+  }
+  View* parent = impl_->find(v->parent);
+  if (!parent) return false;
+  gtk_fixed_move(GTK_FIXED(parent->fixed), GTK_WIDGET(v->webview), r.x, r.y);
+  gtk_widget_set_size_request(GTK_WIDGET(v->webview), r.width, r.height);
+  gtk_widget_queue_resize(parent->fixed);
+  return true;
+}
+
+std::optional<Rect> GtkShell::bounds(const std::string& label) const {
+  View* v = impl_->find(label);
+  if (!v) return std::nullopt;
+  if (v->parent.empty()) {
+    int w = 0, h = 0, x = 0, y = 0;
+    gtk_window_get_size(GTK_WINDOW(v->window), &w, &h);
+    gtk_window_get_position(GTK_WINDOW(v->window), &x, &y);
+    return Rect{x, y, w, h};
+  }
+  return v->bounds;
+}
+
+bool GtkShell::show(const std::string& label) {
+  View* v = impl_->find(label);
+  if (!v) return false;
+  gtk_widget_show(v->parent.empty() ? v->window : GTK_WIDGET(v->webview));
+  return true;
+}
+
+bool GtkShell::hide(const std::string& label) {
+  View* v = impl_->find(label);
+  if (!v) return false;
+  gtk_widget_hide(v->parent.empty() ? v->window : GTK_WIDGET(v->webview));
+  return true;
+}
+
+bool GtkShell::close(const std::string& label) {
+  View* v = impl_->find(label);
+  if (!v) return false;
+  if (v->parent.empty()) {
+    gtk_widget_destroy(v->window);  // "destroy" forgets it
+  } else {
+    gtk_widget_destroy(GTK_WIDGET(v->webview));
+    impl_->forget(label);
+  }
+  return true;
+}
+
+bool GtkShell::unminimize(const std::string& label) {
+  View* v = impl_->find(label);
+  if (!v || !v->parent.empty()) return false;
+  gtk_window_deiconify(GTK_WINDOW(v->window));
+  return true;
+}
+
+bool GtkShell::focus(const std::string& label) {
+  View* v = impl_->find(label);
+  if (!v) return false;
+  if (v->parent.empty()) gtk_window_present(GTK_WINDOW(v->window));
+  gtk_widget_grab_focus(GTK_WIDGET(v->webview));
+  return true;
+}
+
+bool GtkShell::navigate(const std::string& label, const std::string& u) {
+  View* v = impl_->find(label);
+  if (!v) return false;
+  webkit_web_view_load_uri(v->webview, u.c_str());
+  return true;
+}
+
+bool GtkShell::evaluate(const std::string& label, const std::string& script) {
+  View* v = impl_->find(label);
+  if (!v) return false;
+  webkit_web_view_evaluate_javascript(v->webview, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return true;
+}
+
+bool GtkShell::print(const std::string& label, const PrintRequest& request,
+                     std::function<void(bool ok, const std::string& error)> done) {
+  View* v = impl_->find(label);
+  if (!v) return false;
+  WebKitPrintOperation* op = webkit_print_operation_new(v->webview);
+  GtkPageSetup* setup = gtk_page_setup_new();
+  GtkPaperSize* paper = gtk_paper_size_new_custom("orvani-receipt", "Receipt", request.paperWidthMm,
+                                                  request.paperHeightMm, GTK_UNIT_MM);
+  gtk_page_setup_set_paper_size(setup, paper);
+  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+  for (auto side : {0, 1, 2, 3}) {
+    switch (side) {
+      case 0: gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM); break;
+      case 1: gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM); break;
+      case 2: gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM); break;
+      default: gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM); break;
+    }
+  }
+  webkit_print_operation_set_page_setup(op, setup);
+  auto* cb = new std::function<void(bool, const std::string&)>(std::move(done));
+  g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
+    auto* f = static_cast<std::function<void(bool, const std::string&)>*>(d);
+    if (*f) (*f)(false, e ? e->message : "printing failed");
+    *f = nullptr;
+  }), cb);
+  g_signal_connect_data(op, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer d) {
+    auto* f = static_cast<std::function<void(bool, const std::string&)>*>(d);
+    if (*f) (*f)(true, "");
+    *f = nullptr;
+  }), cb, +[](gpointer d, GClosure*) { delete static_cast<std::function<void(bool, const std::string&)>*>(d); },
+                        G_CONNECT_DEFAULT);
+  if (request.pdfPath.empty()) {
+    webkit_print_operation_run_dialog(op, GTK_WINDOW(v->window));
+  } else {
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    GString_ uri(g_filename_to_uri(request.pdfPath.c_str(), nullptr, nullptr));
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gtk_print_settings_set_paper_size(settings, paper);
+    webkit_print_operation_set_print_settings(op, settings);
+    webkit_print_operation_print(op);
+    g_object_unref(settings);
+  }
+  gtk_paper_size_free(paper);
+  g_object_unref(setup);
+  g_object_unref(op);  // the running operation keeps itself alive
+  return true;
+}
+
+void GtkShell::cookies(std::function<void(std::vector<Cookie>)> done) {
+  WebKitCookieManager* cm = webkit_website_data_manager_get_cookie_manager(impl_->dataManager.get());
+  auto* cb = new std::function<void(std::vector<Cookie>)>(std::move(done));
+  webkit_cookie_manager_get_all_cookies(
+      cm, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer d) {
+        std::unique_ptr<std::function<void(std::vector<Cookie>)>> f(
+            static_cast<std::function<void(std::vector<Cookie>)>*>(d));
+        std::vector<Cookie> out;
+        GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(src), res, nullptr);
+        for (GList* l = list; l; l = l->next) {
+          auto* c = static_cast<SoupCookie*>(l->data);
+          out.push_back({soup_cookie_get_name(c), soup_cookie_get_value(c), soup_cookie_get_domain(c),
+                         soup_cookie_get_path(c)});
+        }
+        g_list_free_full(list, +[](gpointer c) { soup_cookie_free(static_cast<SoupCookie*>(c)); });
+        (*f)(std::move(out));
+      },
+      cb);
+}
+
+void GtkShell::deleteCookie(const Cookie& cookie, std::function<void()> done) {
+  WebKitCookieManager* cm = webkit_website_data_manager_get_cookie_manager(impl_->dataManager.get());
+  SoupCookie* c = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                  cookie.path.c_str(), -1);
+  auto* cb = new std::function<void()>(std::move(done));
+  webkit_cookie_manager_delete_cookie(
+      cm, c, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer d) {
+        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(d));
+        webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(src), res, nullptr);
+        (*f)();
+      },
+      cb);
+  soup_cookie_free(c);
+}
+
+void GtkShell::setMessageHandler(MessageHandler handler) { impl_->messageHandler = std::move(handler); }
+
+void GtkShell::setNavigationHook(const std::string& label, NavigationHook hook) {
+  if (View* v = impl_->find(label)) v->navHook = std::move(hook);
+}
+void GtkShell::setNewWindowHook(const std::string& label, NewWindowHook hook) {
+  if (View* v = impl_->find(label)) v->newWindowHook = std::move(hook);
+}
+void GtkShell::setPageLoadHook(const std::string& label, PageLoadHook hook) {
+  if (View* v = impl_->find(label)) v->loadHook = std::move(hook);
+}
+void GtkShell::setResizeHook(const std::string& label, ResizeHook hook) {
+  if (View* v = impl_->find(label)) v->resizeHook = std::move(hook);
+}
+
+void GtkShell::post(Task task) {
+  // Always queued, also from the UI thread, so a task never runs inside its poster.
+  g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new PostedTask{std::move(task)}, nullptr);
+}
+
+void GtkShell::postAndWait(Task task) {
+  if (onUiThread()) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  auto fut = done.get_future();
+  post([&] {
+    task();
+    done.set_value();
+  });
+  fut.wait();
+}
+
+bool GtkShell::onUiThread() const { return std::this_thread::get_id() == impl_->uiThread; }
+
+int GtkShell::run() {
+  impl_->running = true;
+  gtk_main();
+  impl_->running = false;
+  return impl_->exitStatus;
+}
+
+void GtkShell::quit(int status) {
+  impl_->exitStatus = status;
+  if (impl_->running) gtk_main_quit();
+}
+
+}  // namespace orvani::shell

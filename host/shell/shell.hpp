@@ -1,0 +1,118 @@
+// The platform seam of the host. Everything above it (dispatch, pane, print) is
+// platform-free C++ that talks to this interface, so it can be tested against
+// FakeShell without a display. All methods except post/postAndWait must be called on
+// the UI thread; callbacks registered here are invoked on the UI thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvani::shell {
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  std::string url;
+  int width = 800;
+  int height = 600;
+  int minWidth = 0;
+  int minHeight = 0;
+  bool resizable = true;
+  bool visible = true;
+  bool focused = true;
+  // Only a window given the channel can send commands; others have no handler at all.
+  bool ipc = false;
+  std::string userAgent;  // empty: the webview's own
+};
+
+struct ChildOptions {
+  std::string label;
+  std::string parentWindow;
+  std::string url;
+  Rect bounds;
+  bool visible = true;
+  std::string userAgent;
+};
+
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;
+  std::string path;
+};
+
+struct PrintRequest {
+  double paperWidthMm = 80;
+  double paperHeightMm = 200;
+  // Empty: show the platform's print dialog; otherwise write a PDF to this path.
+  std::string pdfPath;
+};
+
+// Who sent a command: the webview's label and the address it showed at the time.
+struct Sender {
+  std::string label;
+  std::string url;
+};
+
+// Answers a command exactly once; must be called on the UI thread.
+using Reply = std::function<void(bool ok, const std::string& jsonOrError)>;
+using MessageHandler = std::function<void(const Sender&, const std::string& body, Reply)>;
+// Returns false to keep the page where it is.
+using NavigationHook = std::function<bool(const std::string& url)>;
+using NewWindowHook = std::function<void(const std::string& url)>;
+using PageLoadHook = std::function<void(const std::string& url)>;
+using ResizeHook = std::function<void(int width, int height)>;
+using Task = std::function<void()>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  virtual bool createWindow(const WindowOptions& options) = 0;
+  virtual bool createChild(const ChildOptions& options) = 0;
+  virtual bool exists(const std::string& label) const = 0;
+  virtual std::vector<std::string> labels() const = 0;
+  virtual std::string url(const std::string& label) const = 0;
+
+  virtual bool setBounds(const std::string& label, const Rect& bounds) = 0;
+  virtual std::optional<Rect> bounds(const std::string& label) const = 0;
+  virtual bool show(const std::string& label) = 0;
+  virtual bool hide(const std::string& label) = 0;
+  virtual bool close(const std::string& label) = 0;
+  virtual bool unminimize(const std::string& label) = 0;
+  virtual bool focus(const std::string& label) = 0;
+  virtual bool navigate(const std::string& label, const std::string& url) = 0;
+  virtual bool evaluate(const std::string& label, const std::string& script) = 0;
+  virtual bool print(const std::string& label, const PrintRequest& request,
+                     std::function<void(bool ok, const std::string& error)> done) = 0;
+
+  virtual void cookies(std::function<void(std::vector<Cookie>)> done) = 0;
+  virtual void deleteCookie(const Cookie& cookie, std::function<void()> done) = 0;
+
+  virtual void setMessageHandler(MessageHandler handler) = 0;
+  virtual void setNavigationHook(const std::string& label, NavigationHook hook) = 0;
+  virtual void setNewWindowHook(const std::string& label, NewWindowHook hook) = 0;
+  virtual void setPageLoadHook(const std::string& label, PageLoadHook hook) = 0;
+  virtual void setResizeHook(const std::string& windowLabel, ResizeHook hook) = 0;
+
+  // Thread-safe: run a task on the UI thread later / and wait for it to finish.
+  virtual void post(Task task) = 0;
+  virtual void postAndWait(Task task) = 0;
+  virtual bool onUiThread() const = 0;
+
+  virtual int run() = 0;
+  virtual void quit(int status) = 0;
+};
+
+}  // namespace orvani::shell

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs every benchmark; each prints its own measurements and ratios.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+status=0
+for b in build/bench/*/bench-* build/host/bench-*; do
+  [[ -x $b ]] || continue
+  echo "== $b"
+  "$b" || status=1
+done
+for cfg in bench/*/vitest.bench.config.ts bench/vitest.bench.config.ts; do
+  [[ -f $cfg ]] || continue
+  echo "== $cfg"
+  npx vitest run --config "$cfg" || status=1
+done
+exit $status

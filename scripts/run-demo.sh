@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Starts the local backend with the demo shop and opens the counter built with the demo
+# profile. Without a display it runs the counter under Xvfb, drives a scripted demo and
+# saves screenshots (and receipts as PDF) in artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mkdir -p artifacts
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT INT TERM
+
+if [[ -f dev-backend/main.mjs ]]; then
+  log=artifacts/dev-backend.log
+  setsid node dev-backend/main.mjs --api-port 54321 --back-office-port 54322 --seed demo >"$log.json" 2>"$log" &
+  pids+=($!)
+  for _ in $(seq 1 300); do
+    [[ -s $log.json ]] && break
+    sleep 0.1
+  done
+  [[ -s $log.json ]] || { echo "the dev backend did not start; see $log"; exit 1; }
+  echo "dev backend ready: $(head -c 300 "$log.json")"
+fi
+
+if [[ -n ${DISPLAY:-} ]] && xset q >/dev/null 2>&1; then
+  build/host/orvani-counter "$@"
+else
+  echo "no display: running the scripted demo under Xvfb (screenshots in artifacts/)"
+  ORVANI_DEMO=1 npx vitest run --config vitest.e2e.config.ts tests/e2e/demo.e2e.ts
+fi

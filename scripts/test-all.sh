@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs every suite (C++ unit tests, interface tests, end-to-end tests in the real host)
+# and ends with one line "N passed, N failed" over all of them.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD:-build}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+passed=0
+failed=0
+broken=()
+
+count_vitest() {  # file suite
+  if [[ -s $1 ]]; then
+    read -r p f < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites||0) + r.testResults.filter(t=>t.status==="failed"&&t.assertionResults.length===0).length)' "$1")
+    passed=$((passed + p)); failed=$((failed + f))
+    echo "== $2: $p passed, $f failed"
+  else
+    broken+=("$2"); echo "== $2: no result"
+  fi
+}
+
+echo "== C++ unit tests"
+ctest --test-dir "$BUILD" --output-on-failure -j2 2>&1 | tee "$out/ctest.log"
+ctest_status=${PIPESTATUS[0]}
+if line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$out/ctest.log"); then
+  f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + t - f)); failed=$((failed + f))
+  echo "== C++ unit tests: $((t - f)) passed, $f failed"
+elif ((ctest_status != 0)); then
+  broken+=("C++ unit tests")
+fi
+
+echo "== interface and backend tests"
+npx vitest run --reporter=default --reporter=json --outputFile.json="$out/unit.json"
+count_vitest "$out/unit.json" "interface and backend tests"
+
+echo "== end-to-end tests (real host under Xvfb)"
+npx vitest run --config vitest.e2e.config.ts --reporter=default --reporter=json --outputFile.json="$out/e2e.json"
+count_vitest "$out/e2e.json" "end-to-end tests"
+
+if ((${#broken[@]})); then
+  echo "suites that did not report: ${broken[*]}"
+  failed=$((failed + ${#broken[@]}))
+fi
+echo "$passed passed, $failed failed"
+((failed == 0))

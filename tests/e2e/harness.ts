@@ -1,0 +1,262 @@
+// Drives the real counter under Xvfb through WebKit's WebDriver. Every process started
+// here is ended by `stop()`, also when a test fails half-way.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const ROOT = resolve(__dirname, '../..');
+export const HOST_BINARY = join(ROOT, 'build/host/orvani-counter');
+export const ARTIFACTS = join(ROOT, 'artifacts');
+
+function freePort(): Promise<number> {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.once('error', rej);
+    srv.listen(0, '127.0.0.1', () => {
+      const port = (srv.address() as { port: number }).port;
+      srv.close(() => res(port));
+    });
+  });
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+function killGroup(child: ChildProcess | undefined, signal: NodeJS.Signals = 'SIGTERM') {
+  if (!child?.pid || child.exitCode !== null) return;
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    /* already gone */
+  }
+}
+
+async function waitExit(child: ChildProcess | undefined, ms: number) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  await Promise.race([new Promise((r) => child.once('exit', r)), sleep(ms)]);
+}
+
+export interface Display {
+  display: string;
+  stop(): Promise<void>;
+}
+
+/** An X server of our own; `-displayfd` lets it pick a free display number. */
+export async function startDisplay(): Promise<Display> {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    detached: true,
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const display = await new Promise<string>((res, rej) => {
+    let buf = '';
+    const t = setTimeout(() => rej(new Error('Xvfb did not start')), 10000);
+    xvfb.stdout!.on('data', (d: Buffer) => {
+      buf += d.toString();
+      const m = buf.match(/^(\d+)\n/);
+      if (m) {
+        clearTimeout(t);
+        res(`:${m[1]}`);
+      }
+    });
+    xvfb.once('exit', () => rej(new Error('Xvfb exited')));
+  });
+  return {
+    display,
+    async stop() {
+      killGroup(xvfb);
+      await waitExit(xvfb, 3000);
+      killGroup(xvfb, 'SIGKILL');
+    },
+  };
+}
+
+export interface CounterOptions {
+  display: string;
+  dataDir?: string;
+  runtimeDir?: string;
+  extraArgs?: string[];
+  env?: Record<string, string>;
+}
+
+export interface Counter {
+  dataDir: string;
+  runtimeDir: string;
+  env: NodeJS.ProcessEnv;
+  /** A raw WebDriver call against this session. */
+  call(method: string, path: string, body?: unknown): Promise<any>;
+  find(css: string, timeoutMs?: number): Promise<string>;
+  findAll(css: string): Promise<string[]>;
+  click(css: string): Promise<void>;
+  type(css: string, text: string): Promise<void>;
+  text(css: string): Promise<string>;
+  waitForText(css: string, pattern: RegExp | string, timeoutMs?: number): Promise<string>;
+  run<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
+  runAsync<T = unknown>(script: string, ...args: unknown[]): Promise<T>;
+  /** Calls a host command from the page, answering {ok, value} or {ok: false, error}. */
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<{ ok: boolean; value?: unknown; error?: string }>;
+  screenshot(name: string): Promise<string>;
+  stop(): Promise<void>;
+}
+
+/** Starts WebKitWebDriver (in its own D-Bus session) and the counter through it. */
+export async function startCounter(opts: CounterOptions): Promise<Counter> {
+  if (!existsSync(HOST_BINARY)) throw new Error(`${HOST_BINARY} is missing: run make build`);
+  const dataDir = opts.dataDir ?? mkdtempSync(join(tmpdir(), 'orvani-e2e-data-'));
+  const ownData = !opts.dataDir;
+  const runtimeDir = opts.runtimeDir ?? mkdtempSync(join(tmpdir(), 'orvani-e2e-run-'));
+  const ownRuntime = !opts.runtimeDir;
+  const port = await freePort();
+  const env: NodeJS.ProcessEnv = {
+    ...process.env,
+    DISPLAY: opts.display,
+    XDG_RUNTIME_DIR: runtimeDir,
+
+    NO_AT_BRIDGE: '1',
+    ...opts.env,
+  };
+  const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+    env,
+    detached: true,
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stderr!.on('data', (d: Buffer) => (driverLog += d.toString()));
+  const base = `http://127.0.0.1:${port}`;
+
+  async function raw(method: string, path: string, body?: unknown): Promise<any> {
+    const res = await fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = (await res.json()) as { value: any };
+    if (!res.ok) {
+      const v = json.value ?? {};
+      throw new Error(`WebDriver ${method} ${path}: ${v.error ?? res.status} ${v.message ?? ''}`);
+    }
+    return json.value;
+  }
+
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    try {
+      await raw('GET', '/status');
+      break;
+    } catch (e) {
+      if (Date.now() > deadline) {
+        killGroup(driver, 'SIGKILL');
+        throw new Error(`WebKitWebDriver did not start: ${String(e)} ${driverLog}`);
+      }
+      await sleep(100);
+    }
+  }
+
+  let sessionId: string;
+  try {
+    const s = await raw('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          browserName: 'orvani-counter',
+          'webkitgtk:browserOptions': {
+            binary: HOST_BINARY,
+            args: ['--automation', '--data-dir', dataDir, ...(opts.extraArgs ?? [])],
+          },
+        },
+      },
+    });
+    sessionId = s.sessionId;
+  } catch (e) {
+    killGroup(driver, 'SIGKILL');
+    throw new Error(`${String(e)}\n${driverLog}`);
+  }
+  const sp = `/session/${sessionId}`;
+  const call = (method: string, path: string, body?: unknown) => raw(method, sp + path, body);
+
+  const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+  async function find(css: string, timeoutMs = 10000): Promise<string> {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        const el = await call('POST', '/element', { using: 'css selector', value: css });
+        return el[ELEMENT];
+      } catch (e) {
+        if (Date.now() > end) throw new Error(`no element ${css}: ${String(e)}`);
+        await sleep(100);
+      }
+    }
+  }
+
+  const counter: Counter = {
+    dataDir,
+    runtimeDir,
+    env,
+    call,
+    find,
+    async findAll(css) {
+      const els = await call('POST', '/elements', { using: 'css selector', value: css });
+      return (els as Record<string, string>[]).map((e) => e[ELEMENT]);
+    },
+    async click(css) {
+      await call('POST', `/element/${await find(css)}/click`, {});
+    },
+    async type(css, text) {
+      await call('POST', `/element/${await find(css)}/value`, { text });
+    },
+    async text(css) {
+      return call('GET', `/element/${await find(css)}/text`);
+    },
+    async waitForText(css, pattern, timeoutMs = 10000) {
+      const end = Date.now() + timeoutMs;
+      let last = '';
+      for (;;) {
+        try {
+          last = await counter.text(css);
+          if (typeof pattern === 'string' ? last.includes(pattern) : pattern.test(last)) return last;
+        } catch {
+          /* not there yet */
+        }
+        if (Date.now() > end) throw new Error(`${css} never showed ${String(pattern)}; last: ${last}`);
+        await sleep(100);
+      }
+    },
+    run(script, ...args) {
+      return call('POST', '/execute/sync', { script, args });
+    },
+    runAsync(script, ...args) {
+      return call('POST', '/execute/async', { script, args });
+    },
+    invoke(cmd, args = {}) {
+      return counter.runAsync(
+        `const done = arguments[arguments.length - 1];
+         const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.orvani;
+         if (!h) { done({ ok: false, error: 'no channel' }); return; }
+         h.postMessage(JSON.stringify({ cmd: arguments[0], args: arguments[1] }))
+           .then((r) => done({ ok: true, value: r === '' ? null : JSON.parse(r) }),
+                 (e) => done({ ok: false, error: String(e && e.message || e) }));`,
+        cmd,
+        args,
+      );
+    },
+    async screenshot(name) {
+      const png = await call('GET', '/screenshot');
+      mkdirSync(ARTIFACTS, { recursive: true });
+      const file = join(ARTIFACTS, `${name}.png`);
+      writeFileSync(file, Buffer.from(png as string, 'base64'));
+      return file;
+    },
+    async stop() {
+      try {
+        await raw('DELETE', sp);
+      } catch {
+        /* the program may be gone already */
+      }
+      killGroup(driver);
+      await waitExit(driver, 3000);
+      killGroup(driver, 'SIGKILL');
+      if (ownData) rmSync(dataDir, { recursive: true, force: true });
+      if (ownRuntime) rmSync(runtimeDir, { recursive: true, force: true });
+    },
+  };
+  return counter;
+}

@@ -1,0 +1,86 @@
+import { spawn } from 'node:child_process';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { HOST_BINARY, startCounter, startDisplay, type Counter, type Display } from './harness';
+
+describe('the counter host', () => {
+  let display: Display;
+  let counter: Counter;
+
+  beforeAll(async () => {
+    display = await startDisplay();
+    counter = await startCounter({ display: display.display });
+    await counter.waitForText('h1', 'Orvani Counter');
+  });
+  afterAll(async () => {
+    await counter?.stop();
+    await display?.stop();
+  });
+
+  it('shows the carried page in a window titled "Orvani Counter"', async () => {
+    expect(await counter.call('GET', '/title')).toBe('Orvani Counter');
+    expect(await counter.call('GET', '/url')).toBe('app://localhost/index.html');
+    const size = await counter.run<{ w: number; h: number }>('return { w: innerWidth, h: innerHeight }');
+    expect(size).toEqual({ w: 1100, h: 750 });
+    // The stylesheet comes from the executable too.
+    const bg = await counter.run<string>('return getComputedStyle(document.documentElement).backgroundColor');
+    expect(bg).toBe('rgb(246, 247, 251)');
+    await counter.screenshot('host-first-page');
+  });
+
+  it('cannot be made smaller than 960 × 640', async () => {
+    await counter.call('POST', '/window/rect', { width: 500, height: 300 });
+    const size = await counter.run<{ w: number; h: number }>('return { w: innerWidth, h: innerHeight }');
+    expect(size.w).toBeGreaterThanOrEqual(960);
+    expect(size.h).toBeGreaterThanOrEqual(640);
+    await counter.call('POST', '/window/rect', { width: 1200, height: 800 });
+    const bigger = await counter.run<{ w: number; h: number }>('return { w: innerWidth, h: innerHeight }');
+    expect(bigger).toEqual({ w: 1200, h: 800 });
+  });
+
+  it('answers commands from its own page, by exact name', async () => {
+    expect(await counter.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.3.22' });
+    expect(await counter.invoke('plugin:app|identifier')).toEqual({ ok: true, value: 'com.ostrevin.desktop' });
+    const missing = await counter.invoke('show_back_offic', { url: 'https://localhost/' });
+    expect(missing.ok).toBe(false);
+    expect(missing.error).toContain('command show_back_offic not found');
+  });
+
+  it('delivers events the page emits back to its listeners', async () => {
+    const got = await counter.runAsync(`
+      const done = arguments[arguments.length - 1];
+      const h = window.webkit.messageHandlers.orvani;
+      const seen = [];
+      const prev = window.__orvaniEvent;
+      window.__orvaniEvent = (e, p) => { seen.push([e, JSON.parse(p)]); };
+      h.postMessage(JSON.stringify({ cmd: 'plugin:event|listen', args: { event: 'ping' } }))
+        .then(() => h.postMessage(JSON.stringify({ cmd: 'plugin:event|emit', args: { event: 'ping', payload: { n: 1 } } })))
+        .then(() => setTimeout(() => { window.__orvaniEvent = prev; done(seen); }, 200));`);
+    expect(got).toEqual([['ping', { n: 1 }]]);
+  });
+
+  it('keeps other origins out of the main view and refuses popups', async () => {
+    const opened = await counter.run('return window.open("https://example.invalid/") === null');
+    expect(opened).toBe(true);
+    await counter.run('location.href = "http://127.0.0.1:9/page"');
+    await new Promise((r) => setTimeout(r, 500));
+    expect(await counter.call('GET', '/url')).toBe('app://localhost/index.html');
+    expect((await counter.call('GET', '/window/handles')).length).toBe(1);
+  });
+
+  it('a second start opens no second window and ends at once', async () => {
+    const second = spawn(HOST_BINARY, ['--data-dir', counter.dataDir], { env: counter.env, stdio: 'ignore' });
+    const code = await new Promise<number | null>((res) => {
+      const t = setTimeout(() => {
+        second.kill('SIGKILL');
+        res(null);
+      }, 10000);
+      second.once('exit', (c) => {
+        clearTimeout(t);
+        res(c);
+      });
+    });
+    expect(code).toBe(0);
+    expect((await counter.call('GET', '/window/handles')).length).toBe(1);
+    expect(await counter.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.3.22' });
+  });
+});

@@ -1,0 +1,69 @@
+// Runs the real SQL layer (build/host/orvani-sql) as a child process and offers it as
+// the command transport, so Node tests meet the same migrations and command contract
+// as the webview.
+import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import type { Args, Transport } from '../host';
+
+export const SQL_TOOL = resolve(__dirname, '../../build/host/orvani-sql');
+
+export interface SqlTool extends Transport {
+  dataDir: string;
+  /** Ends the process; the data directory stays until `dispose`. */
+  stop(): Promise<void>;
+  /** Ends the process and removes the data directory. */
+  dispose(): Promise<void>;
+}
+
+export function startSqlTool(dataDir?: string): SqlTool {
+  if (!existsSync(SQL_TOOL)) throw new Error(`${SQL_TOOL} is missing: run make build first`);
+  const dir = dataDir ?? mkdtempSync(join(tmpdir(), 'orvani-sql-'));
+  const child: ChildProcessWithoutNullStreams = spawn(SQL_TOOL, ['--data-dir', dir], { stdio: 'pipe' });
+  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
+  let nextId = 1;
+  let exited = false;
+  child.stderr.on('data', () => undefined);
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const msg = JSON.parse(line) as { id: number; ok: boolean; result?: unknown; error?: string };
+    const p = pending.get(msg.id);
+    if (!p) return;
+    pending.delete(msg.id);
+    if (msg.ok) p.resolve(msg.result ?? null);
+    else p.reject(new Error(msg.error ?? 'unknown failure'));
+  });
+  const exitedP = new Promise<void>((res) => {
+    child.on('exit', () => {
+      exited = true;
+      for (const p of pending.values()) p.reject(new Error('orvani-sql exited'));
+      pending.clear();
+      res();
+    });
+  });
+  const tool: SqlTool = {
+    dataDir: dir,
+    invoke(cmd: string, args: Args) {
+      if (exited) return Promise.reject(new Error('orvani-sql exited'));
+      const id = nextId++;
+      return new Promise((resolveP, rejectP) => {
+        pending.set(id, { resolve: resolveP, reject: rejectP });
+        child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+      });
+    },
+    async stop() {
+      if (!exited) {
+        child.stdin.end();
+        const t = setTimeout(() => child.kill('SIGKILL'), 3000);
+        await exitedP;
+        clearTimeout(t);
+      }
+    },
+    async dispose() {
+      await tool.stop();
+      if (!dataDir) rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return tool;
+}
