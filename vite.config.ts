@@ -1,5 +1,14 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+
+// Build-time settings come from the same profile file the host is built with.
+const profile = process.env.ORVANI_PROFILE ?? 'demo';
+const settings = JSON.parse(readFileSync(resolve(__dirname, 'config', `${profile}.json`), 'utf8')) as Record<
+  string,
+  string
+>;
 
 // The pages are carried inside the executable, so every asset must be local and
 // addressed relative to the custom scheme's root.
@@ -7,6 +16,11 @@ export default defineConfig({
   root: 'ui',
   base: '/',
   plugins: [react()],
+  define: {
+    'import.meta.env.VITE_ORVANI_SERVER_URL': JSON.stringify(settings.serverUrl ?? ''),
+    'import.meta.env.VITE_ORVANI_ANON_KEY': JSON.stringify(settings.anonKey ?? ''),
+    'import.meta.env.VITE_ORVANI_BACKOFFICE_URL': JSON.stringify(settings.backOfficeDashboardUrl ?? ''),
+  },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

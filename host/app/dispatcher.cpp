@@ -78,7 +78,9 @@ void Dispatcher::onMessage(const shell::Sender& sender, const std::string& body,
   Respond respond = [shell, shared](Outcome o) {
     auto deliver = [shared, o = std::move(o)] {
       if (!*shared) return;  // answered already
-      if (o.ok) {
+      if (o.ok && !o.text.empty()) {
+        (*shared)(true, o.text);
+      } else if (o.ok) {
         (*shared)(true, o.value.dump(-1, ' ', false, json::error_handler_t::replace));
       } else {
         (*shared)(false, o.error);

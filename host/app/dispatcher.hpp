@@ -16,8 +16,11 @@ struct Outcome {
   bool ok = true;
   nlohmann::json value;
   std::string error;
-  static Outcome success(nlohmann::json v = nullptr) { return {true, std::move(v), {}}; }
-  static Outcome failure(std::string e) { return {false, nullptr, std::move(e)}; }
+  // A result that is already JSON text (large SQL results) goes out as it is.
+  std::string text;
+  static Outcome success(nlohmann::json v = nullptr) { return {true, std::move(v), {}, {}}; }
+  static Outcome successText(std::string json) { return {true, nullptr, {}, std::move(json)}; }
+  static Outcome failure(std::string e) { return {false, nullptr, std::move(e), {}}; }
 };
 
 // Answers once; safe to call from any thread (the answer is carried to the UI thread).

@@ -8,6 +8,9 @@
 #include <memory>
 
 #include "assets.hpp"
+#include "print/print_service.hpp"
+#include "secret_store.hpp"
+#include "sql_service.hpp"
 #include "config.hpp"
 #include "core_commands.hpp"
 #include "dispatcher.hpp"
@@ -115,10 +118,56 @@ int runHost(int argc, char** argv) {
   }
 
   Dispatcher dispatcher(*shell, config.origin);
-  SerialQueue workQueue;
   shell::GtkShell* sh = shell.get();
   registerCoreCommands(dispatcher, config,
                        {[sh](int status) { sh->quit(status); }, [args] { return execSelf(args); }});
+
+  // The local database: opened lazily by the first plugin:sql|load, never at start.
+  SerialQueue sqlQueue;
+  sql::SqlService sqlService(options.dataDir.empty() ? sql::defaultDataDir() : options.dataDir);
+  for (const char* name : {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close"}) {
+    dispatcher.addQueued(name, sqlQueue, [&sqlService, name](const nlohmann::json& a, const shell::Sender&) {
+      auto r = sqlService.handleText(name, a);
+      if (!r) return Outcome::failure(std::string("command ") + name + " not found");
+      return r->ok ? Outcome::successText(std::move(r->json)) : Outcome::failure(std::move(r->error));
+    });
+  }
+
+  // The signed-in session, kept out of web storage.
+  SerialQueue secretQueue;
+  SecretStore secrets(webDir);
+  auto keyOf = [](const nlohmann::json& a) {
+    auto it = a.find("key");
+    if (it == a.end() || !it->is_string() || it->get<std::string>().empty())
+      throw std::invalid_argument("session storage needs a key");
+    return it->get<std::string>();
+  };
+  dispatcher.addQueued("session_get", secretQueue, [&secrets, keyOf](const nlohmann::json& a, const shell::Sender&) {
+    auto v = secrets.get(keyOf(a));
+    return Outcome::success(v ? nlohmann::json(*v) : nlohmann::json());
+  });
+  dispatcher.addQueued("session_set", secretQueue, [&secrets, keyOf](const nlohmann::json& a, const shell::Sender&) {
+    auto it = a.find("value");
+    if (it == a.end() || !it->is_string()) throw std::invalid_argument("session storage needs a text value");
+    secrets.set(keyOf(a), it->get<std::string>());
+    return Outcome::success();
+  });
+  dispatcher.addQueued("session_remove", secretQueue,
+                       [&secrets, keyOf](const nlohmann::json& a, const shell::Sender&) {
+                         secrets.remove(keyOf(a));
+                         return Outcome::success();
+                       });
+
+  // Receipts: print_page from the page, and the page's own window.print().
+  if (!options.printToPdf.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.printToPdf, ec);
+  }
+  print::PrintService printer(*shell, options.printToPdf);
+  dispatcher.addInline("print_page", [&printer](const nlohmann::json&, const shell::Sender& s) {
+    std::string error;
+    return printer.printView(s.label, error) ? Outcome::success() : Outcome::failure(error);
+  });
   shell->setMessageHandler([&dispatcher](const shell::Sender& s, const std::string& body, shell::Reply reply) {
     dispatcher.onMessage(s, body, std::move(reply));
   });
@@ -139,6 +188,10 @@ int runHost(int argc, char** argv) {
     std::cerr << "running the application failed: cannot create the main window\n";
     return 1;
   }
+  shell->setPrintHook("main", [&printer] {
+    std::string error;
+    printer.printView("main", error);
+  });
   // The main view shows only the carried pages; anything else would gain the channel.
   const std::string trusted = config.origin + "/";
   shell->setNavigationHook("main", [trusted](const std::string& url) { return url.rfind(trusted, 0) == 0; });

@@ -99,6 +99,21 @@ class FakeShell : public Shell {
     done(true, "");
     return true;
   }
+  // What evaluateForResult answers, by label; absent: the script "threw".
+  std::map<std::string, std::string> scriptResults;
+  std::map<std::string, std::function<void()>> printHooks;
+  void evaluateForResult(const std::string& l, const std::string& s,
+                         std::function<void(bool, const std::string&)> done) override {
+    calls.push_back("evaluateForResult " + l);
+    auto it = scriptResults.find(l);
+    if (!views.count(l) || it == scriptResults.end()) {
+      done(false, "");
+      return;
+    }
+    views[l].scripts.push_back(s);
+    done(true, it->second);
+  }
+  void setPrintHook(const std::string& l, std::function<void()> h) override { printHooks[l] = std::move(h); }
   void cookies(std::function<void(std::vector<Cookie>)> done) override { done(cookieJar); }
   void deleteCookie(const Cookie& c, std::function<void()> done) override {
     std::erase_if(cookieJar, [&](const Cookie& k) { return k.name == c.name && k.domain == c.domain; });

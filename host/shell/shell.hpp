@@ -94,6 +94,10 @@ class Shell {
   virtual bool focus(const std::string& label) = 0;
   virtual bool navigate(const std::string& label, const std::string& url) = 0;
   virtual bool evaluate(const std::string& label, const std::string& script) = 0;
+  // Runs a script and hands back its value as JSON text (ok false: the script threw or
+  // the view is gone).
+  virtual void evaluateForResult(const std::string& label, const std::string& script,
+                                 std::function<void(bool ok, const std::string& json)> done) = 0;
   virtual bool print(const std::string& label, const PrintRequest& request,
                      std::function<void(bool ok, const std::string& error)> done) = 0;
 
@@ -105,6 +109,8 @@ class Shell {
   virtual void setNewWindowHook(const std::string& label, NewWindowHook hook) = 0;
   virtual void setPageLoadHook(const std::string& label, PageLoadHook hook) = 0;
   virtual void setResizeHook(const std::string& windowLabel, ResizeHook hook) = 0;
+  // The page's own print (window.print()) calls this instead of opening a dialog.
+  virtual void setPrintHook(const std::string& label, std::function<void()> hook) = 0;
 
   // Thread-safe: run a task on the UI thread later / and wait for it to finish.
   virtual void post(Task task) = 0;

@@ -58,6 +58,7 @@ struct View {
   NewWindowHook newWindowHook;
   PageLoadHook loadHook;
   ResizeHook resizeHook;
+  std::function<void()> printHook;
   int lastWidth = -1;
   int lastHeight = -1;
 };
@@ -168,6 +169,14 @@ void onLoadChanged(WebKitWebView* wv, WebKitLoadEvent event, gpointer data) {
   view->loadHook(uri ? uri : "");
 }
 
+gboolean onPrintRequested(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  if (!view->printHook) return FALSE;
+  // Handled here: a modal dialog from the page would stall its timers.
+  view->printHook();
+  return TRUE;
+}
+
 void onSizeAllocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
   auto* view = static_cast<View*>(data);
   int w = 0, h = 0;
@@ -200,6 +209,7 @@ void GtkShell::Impl::attachSignals(View* view) {
   g_signal_connect(view->webview, "decide-policy", G_CALLBACK(onDecidePolicy), view);
   g_signal_connect(view->webview, "create", G_CALLBACK(onCreate), view);
   g_signal_connect(view->webview, "load-changed", G_CALLBACK(onLoadChanged), view);
+  g_signal_connect(view->webview, "print", G_CALLBACK(onPrintRequested), view);
   if (view->ipc) {
     WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view->webview);
     g_signal_connect(ucm, "script-message-with-reply-received::orvani", G_CALLBACK(onScriptMessage), view);
@@ -463,6 +473,37 @@ bool GtkShell::evaluate(const std::string& label, const std::string& script) {
   webkit_web_view_evaluate_javascript(v->webview, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return true;
+}
+
+void GtkShell::evaluateForResult(const std::string& label, const std::string& script,
+                                 std::function<void(bool ok, const std::string& json)> done) {
+  View* v = impl_->find(label);
+  if (!v) {
+    done(false, "");
+    return;
+  }
+  auto* cb = new std::function<void(bool, const std::string&)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      v->webview, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer d) {
+        std::unique_ptr<std::function<void(bool, const std::string&)>> f(
+            static_cast<std::function<void(bool, const std::string&)>*>(d));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
+        if (!value) {
+          if (error) g_error_free(error);
+          (*f)(false, "");
+          return;
+        }
+        GString_ json(jsc_value_to_json(value, 0));
+        g_object_unref(value);
+        (*f)(json != nullptr, json ? json.get() : "");
+      },
+      cb);
+}
+
+void GtkShell::setPrintHook(const std::string& label, std::function<void()> hook) {
+  if (View* v = impl_->find(label)) v->printHook = std::move(hook);
 }
 
 bool GtkShell::print(const std::string& label, const PrintRequest& request,

@@ -46,6 +46,9 @@ class GtkShell : public Shell {
   bool focus(const std::string& label) override;
   bool navigate(const std::string& label, const std::string& url) override;
   bool evaluate(const std::string& label, const std::string& script) override;
+  void evaluateForResult(const std::string& label, const std::string& script,
+                         std::function<void(bool ok, const std::string& json)> done) override;
+  void setPrintHook(const std::string& label, std::function<void()> hook) override;
   bool print(const std::string& label, const PrintRequest& request,
              std::function<void(bool ok, const std::string& error)> done) override;
   void cookies(std::function<void(std::vector<Cookie>)> done) override;

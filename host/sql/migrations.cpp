@@ -1,0 +1,283 @@
+#include "migrations.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+namespace orvani::sql {
+
+namespace {
+
+// Released scripts are frozen: the files on counters carry their checksums, so a change
+// here fails every load. A schema change is always a new version at the end.
+const char* const kV1 = R"sql(CREATE TABLE org (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  currency_code TEXT NOT NULL,
+  timezone TEXT NOT NULL
+);
+CREATE TABLE products (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  salt TEXT,
+  manufacturer TEXT,
+  barcode TEXT,
+  pack_size TEXT,
+  category TEXT,
+  is_active INTEGER NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE batches (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL,
+  product_id TEXT NOT NULL,
+  batch_no TEXT NOT NULL,
+  exp_date TEXT NOT NULL,
+  qty_remaining INTEGER NOT NULL,
+  sale_price_minor INTEGER NOT NULL,
+  currency_code TEXT NOT NULL,
+  is_active INTEGER NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE parties (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL,
+  type TEXT NOT NULL,
+  name TEXT NOT NULL,
+  phone TEXT,
+  credit_limit_minor INTEGER,
+  is_active INTEGER NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE tax_rules (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL,
+  name TEXT NOT NULL,
+  rate_bps INTEGER NOT NULL,
+  applies_to TEXT NOT NULL,
+  is_active INTEGER NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE sync_meta (
+  table_name TEXT PRIMARY KEY,
+  last_cursor TEXT NOT NULL,
+  last_synced_at TEXT NOT NULL
+);
+CREATE INDEX idx_products_name ON products (name);
+CREATE INDEX idx_products_barcode ON products (barcode);
+CREATE INDEX idx_batches_product ON batches (product_id);
+CREATE INDEX idx_parties_name ON parties (name);
+)sql";
+
+const char* const kV2 = R"sql(CREATE TABLE bills (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL,
+  provisional_no TEXT NOT NULL,
+  party_id TEXT,
+  payment_method TEXT NOT NULL,
+  subtotal_minor INTEGER NOT NULL,
+  discount_minor INTEGER NOT NULL,
+  tax_minor INTEGER NOT NULL,
+  total_minor INTEGER NOT NULL,
+  paid_minor INTEGER NOT NULL,
+  currency_code TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'pending',
+  created_at_utc TEXT NOT NULL
+);
+CREATE TABLE bill_lines (
+  id TEXT PRIMARY KEY,
+  bill_id TEXT NOT NULL,
+  product_id TEXT NOT NULL,
+  product_name TEXT NOT NULL,
+  batch_id TEXT NOT NULL,
+  batch_no TEXT NOT NULL,
+  qty INTEGER NOT NULL,
+  unit_price_minor INTEGER NOT NULL,
+  discount_bps INTEGER NOT NULL DEFAULT 0,
+  tax_minor INTEGER NOT NULL DEFAULT 0,
+  line_total_minor INTEGER NOT NULL,
+  currency_code TEXT NOT NULL
+);
+CREATE TABLE local_meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE INDEX idx_bills_status ON bills (status);
+CREATE INDEX idx_bill_lines_bill ON bill_lines (bill_id);
+)sql";
+
+const char* const kV3 = R"sql(ALTER TABLE bills ADD COLUMN invoice_no TEXT;
+ALTER TABLE bills ADD COLUMN sync_error TEXT;
+)sql";
+
+const char* const kV4 = R"sql(ALTER TABLE org ADD COLUMN address TEXT;
+ALTER TABLE org ADD COLUMN phone TEXT;
+ALTER TABLE org ADD COLUMN receipt_footer TEXT;
+ALTER TABLE org ADD COLUMN drug_licence_no TEXT;
+ALTER TABLE org ADD COLUMN ntn TEXT;
+ALTER TABLE org ADD COLUMN strn TEXT;
+ALTER TABLE bills ADD COLUMN billing_name TEXT;
+ALTER TABLE bills ADD COLUMN notes TEXT;
+)sql";
+
+const char* const kV5 = R"sql(CREATE TABLE party_balances (
+  party_id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL,
+  balance_minor INTEGER NOT NULL,
+  synced_at TEXT NOT NULL
+);
+CREATE INDEX idx_party_balances_org ON party_balances (org_id);
+ALTER TABLE bills ADD COLUMN balance_pending INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX idx_bills_party ON bills (party_id);
+)sql";
+
+const char* const kV6 = R"sql(ALTER TABLE bills ADD COLUMN sync_attempts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE bills ADD COLUMN reported_at TEXT;
+)sql";
+
+const char* const kV7 = R"sql(ALTER TABLE bills ADD COLUMN cash_given_minor INTEGER;
+ALTER TABLE bills ADD COLUMN change_minor INTEGER;
+)sql";
+
+const char* const kV8 = R"sql(ALTER TABLE org ADD COLUMN terms_text TEXT;
+ALTER TABLE org ADD COLUMN sale_look TEXT;
+ALTER TABLE org ADD COLUMN sale_show TEXT;
+)sql";
+
+std::string label(const Migration& m) {
+  return "migration " + std::to_string(m.version) + " (\"" + m.description + "\")";
+}
+
+struct Recorded {
+  bool success;
+  std::string checksum;
+};
+
+std::map<std::int64_t, Recorded> readRecorded(Connection& conn) {
+  std::map<std::int64_t, Recorded> out;
+  Statement st(conn, "SELECT version, success, checksum FROM " + std::string(kMigrationTable) +
+                         " ORDER BY version");
+  while (st.step()) {
+    const auto* blob = static_cast<const char*>(sqlite3_column_blob(st.get(), 2));
+    const int size = sqlite3_column_bytes(st.get(), 2);
+    out[sqlite3_column_int64(st.get(), 0)] =
+        Recorded{sqlite3_column_int64(st.get(), 1) != 0,
+                 blob ? std::string(blob, static_cast<std::size_t>(size)) : std::string()};
+  }
+  return out;
+}
+
+void checkRecorded(const std::map<std::int64_t, Recorded>& recorded,
+                   std::span<const Migration> migrations) {
+  for (const auto& [version, row] : recorded) {
+    const auto it = std::find_if(migrations.begin(), migrations.end(),
+                                 [v = version](const Migration& m) { return m.version == v; });
+    if (it == migrations.end()) {
+      throw SqlError("the database holds migration " + std::to_string(version) +
+                     ", which this build does not know (the file was made by a newer build)");
+    }
+    if (!row.success) {
+      throw SqlError(label(*it) + " was only partly applied to this database");
+    }
+    const Sha384 digest = sha384(it->script);
+    if (row.checksum.size() != digest.size() ||
+        std::memcmp(row.checksum.data(), digest.data(), digest.size()) != 0) {
+      throw SqlError(label(*it) +
+                     " was applied to this database but its script has changed since "
+                     "(checksum mismatch)");
+    }
+  }
+}
+
+void applyOne(Connection& conn, const Migration& m, std::span<const Migration> all) {
+  const std::string table(kMigrationTable);
+  Transaction tx(conn, Transaction::Kind::Immediate);
+  // Another process may have applied it between our read and this lock.
+  const auto recorded = readRecorded(conn);
+  if (recorded.count(m.version)) {
+    checkRecorded(recorded, all);
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const Sha384 digest = sha384(m.script);
+  {
+    Statement ins(conn, "INSERT INTO " + table +
+                            " (version, description, success, checksum, execution_time)"
+                            " VALUES (?1, ?2, TRUE, ?3, -1)");
+    sqlite3_bind_int64(ins.get(), 1, m.version);
+    sqlite3_bind_text(ins.get(), 2, m.description.data(), static_cast<int>(m.description.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_blob(ins.get(), 3, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
+    ins.step();
+  }
+  try {
+    conn.exec(m.script);
+  } catch (const SqlError& e) {
+    throw SqlError(label(m) + " failed: " + e.what(), e.code());
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
+  {
+    Statement upd(conn, "UPDATE " + table + " SET execution_time = ?1 WHERE version = ?2");
+    sqlite3_bind_int64(upd.get(), 1, static_cast<sqlite3_int64>(elapsed));
+    sqlite3_bind_int64(upd.get(), 2, m.version);
+    upd.step();
+  }
+  tx.commit();
+}
+
+}  // namespace
+
+const std::vector<Migration>& counterMigrations() {
+  static const std::vector<Migration> list = {
+      {1, "catalog tables + sync cursors", kV1},
+      {2, "offline bills outbox + device meta", kV2},
+      {3, "bill sync bookkeeping", kV3},
+      {4, "receipt details + bill customer name/remark", kV4},
+      {5, "customer balance snapshot for the udhaar limit", kV5},
+      {6, "offline queue: attempts + parked-bill report marker", kV6},
+      {7, "cash given + change on offline bills", kV7},
+      {8, "bill formats on the offline receipt", kV8},
+  };
+  return list;
+}
+
+Sha384 sha384(std::string_view text) {
+  Sha384 out{};
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), out.data(), &len, EVP_sha384(), nullptr) != 1 ||
+      len != out.size()) {
+    throw SqlError("SHA-384 digest failed");
+  }
+  return out;
+}
+
+void applyMigrations(Connection& conn, std::span<const Migration> migrations) {
+  // execution_time is in nanoseconds.
+  conn.exec("CREATE TABLE IF NOT EXISTS " + std::string(kMigrationTable) +
+            " (\n"
+            "  version BIGINT PRIMARY KEY,\n"
+            "  description TEXT NOT NULL,\n"
+            "  installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+            "  success BOOLEAN NOT NULL,\n"
+            "  checksum BLOB NOT NULL,\n"
+            "  execution_time BIGINT NOT NULL\n"
+            ")");
+  const auto recorded = readRecorded(conn);
+  checkRecorded(recorded, migrations);
+
+  std::vector<const Migration*> pending;
+  for (const auto& m : migrations) {
+    if (!recorded.count(m.version)) pending.push_back(&m);
+  }
+  std::sort(pending.begin(), pending.end(),
+            [](const Migration* a, const Migration* b) { return a->version < b->version; });
+  for (const Migration* m : pending) applyOne(conn, *m, migrations);
+}
+
+}  // namespace orvani::sql

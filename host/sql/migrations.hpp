@@ -1,0 +1,37 @@
+// The counter's schema as an ordered list of upgrade scripts, and the runner that
+// brings a database file up to the last of them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqlite_handle.hpp"
+
+namespace orvani::sql {
+
+struct Migration {
+  std::int64_t version;
+  std::string description;
+  std::string script;  // plain SQL, statements ended by semicolons; never edited once released
+};
+
+// The eight versions of the local store, oldest first.
+const std::vector<Migration>& counterMigrations();
+
+// Name of the table that records applied versions, kept in the same file.
+inline constexpr std::string_view kMigrationTable = "_orvani_migrations";
+
+using Sha384 = std::array<unsigned char, 48>;
+Sha384 sha384(std::string_view text);
+
+// Checks what the file already took and applies the rest, one transaction per version
+// (script plus its bookkeeping row). Throws SqlError with a message naming the version
+// when a recorded script changed, the file holds a version this list lacks, a version
+// is marked as partly applied, or a script fails; nothing of a failed version remains.
+void applyMigrations(Connection& conn, std::span<const Migration> migrations);
+
+}  // namespace orvani::sql

@@ -1,0 +1,494 @@
+#include "sql_service.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "json_text.hpp"
+#include "migrations.hpp"
+#include "sqlite_handle.hpp"
+
+namespace orvani::sql {
+
+namespace {
+
+using nlohmann::json;
+
+enum class Command { Load, Execute, Select, Close };
+enum class Form { Json, Text };
+
+std::optional<Command> commandOf(std::string_view cmd) {
+  if (cmd == "plugin:sql|load") return Command::Load;
+  if (cmd == "plugin:sql|execute") return Command::Execute;
+  if (cmd == "plugin:sql|select") return Command::Select;
+  if (cmd == "plugin:sql|close") return Command::Close;
+  return std::nullopt;
+}
+
+// Failures of the caller's arguments, as opposed to SQLite's own.
+struct ArgError : SqlError {
+  explicit ArgError(const std::string& m) : SqlError(m, SQLITE_MISUSE) {}
+};
+
+// One answer in whichever form the caller asked for.
+struct Reply {
+  json value;
+  std::string text;
+};
+
+const char* typeName(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::string:
+      return "a text";
+    case json::value_t::array:
+      return "a list";
+    case json::value_t::object:
+      return "an object";
+    default:
+      return "a number";
+  }
+}
+
+const std::string& textArg(const json& args, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end()) throw ArgError(std::string("argument `") + key + "` is missing");
+  if (!it->is_string()) {
+    throw ArgError(std::string("argument `") + key + "` must be a text, not " + typeName(*it));
+  }
+  return it->get_ref<const std::string&>();
+}
+
+const json& valuesArg(const json& args) {
+  static const json empty = json::array();
+  const auto it = args.find("values");
+  if (it == args.end() || it->is_null()) return empty;
+  if (!it->is_array()) {
+    throw ArgError(std::string("argument `values` must be a list, not ") + typeName(*it));
+  }
+  return *it;
+}
+
+void checkUrl(const std::string& db) {
+  if (db != kDatabaseUrl) {
+    throw ArgError("unknown database \"" + clipForMessage(db) + "\": only \"" +
+                   std::string(kDatabaseUrl) + "\" is registered");
+  }
+}
+
+// ATTACH would let statement text open or create any file the process can reach.
+int authorize(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+void configure(Connection& conn) {
+  // A writer in another process (a second instance, a test) waits instead of failing.
+  sqlite3_busy_timeout(conn.get(), 5000);
+  // WAL + FULL: every commit is synced to the WAL before the statement answers, so an
+  // answered write survives a crash or a power cut.
+  conn.exec("PRAGMA journal_mode = WAL");
+  conn.exec("PRAGMA synchronous = FULL");
+  conn.exec("PRAGMA foreign_keys = ON");
+}
+
+// A new file's directory entry must reach the disk too, or a power cut can lose it.
+void syncDirectory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+Statement prepareOne(Connection& conn, std::string_view query) {
+  std::size_t tail = 0;
+  Statement st(conn, query, &tail);
+  if (!st) throw ArgError("the statement text holds no statement");
+  // Whatever follows the first statement may be blanks, comments or semicolons only.
+  std::string_view rest = query.substr(tail);
+  while (!rest.empty()) {
+    std::size_t next = 0;
+    bool more = false;
+    try {
+      Statement extra(conn, rest, &next);
+      more = static_cast<bool>(extra);
+    } catch (const SqlError&) {
+      more = true;
+    }
+    if (more || next == 0) {
+      throw ArgError("only one statement per command: the text holds more after the first");
+    }
+    rest = rest.substr(next);
+  }
+  return st;
+}
+
+// Placeholder name "$n" -> n, or 0 when the name is not of that form.
+std::size_t placeholderNumber(const char* name) {
+  if (!name || name[0] != '$' || name[1] < '1' || name[1] > '9') return 0;
+  std::size_t n = 0;
+  for (const char* p = name + 1; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > 1'000'000) return 0;
+    n = n * 10 + static_cast<std::size_t>(*p - '0');
+  }
+  return n;
+}
+
+void bindValue(sqlite3_stmt* st, int index, const json& v, std::size_t number) {
+  int rc = SQLITE_OK;
+  switch (v.type()) {
+    case json::value_t::null:
+      rc = sqlite3_bind_null(st, index);
+      break;
+    case json::value_t::boolean:
+      rc = sqlite3_bind_int(st, index, v.get<bool>() ? 1 : 0);
+      break;
+    case json::value_t::number_integer:
+      rc = sqlite3_bind_int64(st, index, v.get<std::int64_t>());
+      break;
+    case json::value_t::number_unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        throw ArgError("value of $" + std::to_string(number) +
+                       " is too large for a 64-bit integer");
+      }
+      rc = sqlite3_bind_int64(st, index, static_cast<sqlite3_int64>(u));
+      break;
+    }
+    case json::value_t::number_float:
+      rc = sqlite3_bind_double(st, index, v.get<double>());
+      break;
+    case json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      // The argument outlives the statement, so SQLite may read it in place.
+      rc = sqlite3_bind_text64(st, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+      break;
+    }
+    default:
+      throw ArgError("value of $" + std::to_string(number) + " is " + typeName(v) +
+                     "; only null, numbers, texts and booleans can be bound");
+  }
+  if (rc != SQLITE_OK) {
+    throw SqlError("binding $" + std::to_string(number) + " failed: " + sqlite3_errstr(rc), rc);
+  }
+}
+
+void bindValues(Statement& st, const json& values) {
+  const int count = sqlite3_bind_parameter_count(st.get());
+  std::size_t highest = 0;
+  for (int i = 1; i <= count; ++i) {
+    const char* name = sqlite3_bind_parameter_name(st.get(), i);
+    const std::size_t n = placeholderNumber(name);
+    if (n == 0) {
+      throw ArgError("placeholder " + std::string(name ? clipForMessage(name, 20) : "?") +
+                     " is not accepted: write values as $1, $2, …");
+    }
+    if (n > values.size()) {
+      throw ArgError("the statement uses $" + std::to_string(n) + " but " +
+                     std::to_string(values.size()) + " value(s) were given");
+    }
+    bindValue(st.get(), i, values[n - 1], n);
+    if (n > highest) highest = n;
+  }
+  if (values.size() > highest) {
+    throw ArgError(std::to_string(values.size()) + " value(s) were given but the statement " +
+                   (highest ? "uses placeholders only up to $" + std::to_string(highest)
+                            : std::string("has no placeholder")));
+  }
+}
+
+[[noreturn]] void refuseBlob(sqlite3_stmt* st, int col) {
+  throw ArgError("column \"" + clipForMessage(sqlite3_column_name(st, col)) +
+                 "\" holds a BLOB; only null, numbers and texts are returned");
+}
+
+std::string_view columnText(sqlite3_stmt* st, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+  return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col))};
+}
+
+std::string rowsAsText(Statement& stmt) {
+  sqlite3_stmt* st = stmt.get();
+  const int n = sqlite3_column_count(st);
+  // "{"a": / ,"b": ..." prefixes, built once per statement.
+  std::vector<std::string> keys(static_cast<std::size_t>(n));
+  for (int c = 0; c < n; ++c) {
+    std::string& k = keys[static_cast<std::size_t>(c)];
+    k = c == 0 ? "{" : ",";
+    const char* name = sqlite3_column_name(st, c);
+    appendJsonString(k, name ? name : "");
+    k += ':';
+  }
+  std::string out = "[";
+  bool first = true;
+  while (stmt.step()) {
+    if (!first) out += ',';
+    first = false;
+    if (n == 0) out += '{';
+    for (int c = 0; c < n; ++c) {
+      out += keys[static_cast<std::size_t>(c)];
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER:
+          appendJsonInt(out, sqlite3_column_int64(st, c));
+          break;
+        case SQLITE_FLOAT:
+          appendJsonDouble(out, sqlite3_column_double(st, c));
+          break;
+        case SQLITE_TEXT:
+          appendJsonString(out, columnText(st, c));
+          break;
+        case SQLITE_NULL:
+          out += "null";
+          break;
+        default:
+          refuseBlob(st, c);
+      }
+    }
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+json rowsAsJson(Statement& stmt) {
+  sqlite3_stmt* st = stmt.get();
+  const int n = sqlite3_column_count(st);
+  std::vector<std::string> names(static_cast<std::size_t>(n));
+  for (int c = 0; c < n; ++c) {
+    const char* name = sqlite3_column_name(st, c);
+    names[static_cast<std::size_t>(c)] = toValidUtf8(name ? name : "");
+  }
+  json rows = json::array();
+  while (stmt.step()) {
+    json row = json::object();
+    for (int c = 0; c < n; ++c) {
+      json& cell = row[names[static_cast<std::size_t>(c)]];
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER:
+          cell = sqlite3_column_int64(st, c);
+          break;
+        case SQLITE_FLOAT: {
+          const double d = sqlite3_column_double(st, c);
+          cell = std::isfinite(d) ? json(d) : json(nullptr);
+          break;
+        }
+        case SQLITE_TEXT: {
+          const std::string_view t = columnText(st, c);
+          cell = isValidUtf8(t) ? std::string(t) : toValidUtf8(t);
+          break;
+        }
+        case SQLITE_NULL:
+          cell = nullptr;
+          break;
+        default:
+          refuseBlob(st, c);
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+struct SqlService::Impl {
+  struct Database {
+    std::mutex mu;  // one statement at a time on the connection
+    Connection conn;
+  };
+
+  std::filesystem::path dataDir;
+  std::mutex lifecycleMu;  // serialises load and close
+  std::mutex slotMu;       // guards `open`
+  std::shared_ptr<Database> open;
+
+  std::shared_ptr<Database> current() {
+    std::lock_guard lock(slotMu);
+    return open;
+  }
+
+  Reply load(const json& args, Form form) {
+    const std::string& db = textArg(args, "db");
+    checkUrl(db);
+    Reply reply;
+    if (form == Form::Json)
+      reply.value = db;
+    else
+      appendJsonString(reply.text, db);
+
+    std::lock_guard life(lifecycleMu);
+    if (current()) return reply;
+
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir, ec);
+    if (ec) {
+      throw SqlError("cannot create the data directory " + dataDir.string() + ": " + ec.message());
+    }
+    auto database = std::make_shared<Database>();
+    try {
+      database->conn = Connection::open(dataDir / kDatabaseFile);
+      configure(database->conn);
+      applyMigrations(database->conn, counterMigrations());
+    } catch (const SqlError& e) {
+      // The connection closes with `database`: a file that failed its checks is not used.
+      throw SqlError("loading " + db + " failed: " + e.what(), e.code());
+    }
+    syncDirectory(dataDir);
+    sqlite3_set_authorizer(database->conn.get(), authorize, nullptr);
+    std::lock_guard slot(slotMu);
+    open = std::move(database);
+    return reply;
+  }
+
+  Reply close(const json& args, Form form) {
+    checkUrl(textArg(args, "db"));
+    std::shared_ptr<Database> database;
+    {
+      std::lock_guard life(lifecycleMu);
+      std::lock_guard slot(slotMu);
+      database = std::move(open);
+      open.reset();
+    }
+    if (database) {
+      std::lock_guard lock(database->mu);  // let a running statement finish
+      database->conn.close();
+    }
+    Reply reply;
+    if (form == Form::Text) reply.text = "null";
+    return reply;
+  }
+
+  template <class Run>
+  Reply withStatement(const json& args, Run run) {
+    checkUrl(textArg(args, "db"));
+    const std::string& query = textArg(args, "query");
+    const json& values = valuesArg(args);
+    const auto database = current();
+    std::unique_lock<std::mutex> lock;
+    if (database) lock = std::unique_lock(database->mu);
+    if (!database || !database->conn) {
+      throw ArgError("database " + std::string(kDatabaseUrl) +
+                     " is not loaded: send plugin:sql|load first");
+    }
+    Statement st = prepareOne(database->conn, query);
+    bindValues(st, values);
+    return run(database->conn, st);
+  }
+
+  Reply execute(const json& args, Form form) {
+    return withStatement(args, [form](Connection& conn, Statement& st) {
+      sqlite3* db = conn.get();
+      const auto before = sqlite3_total_changes64(db);
+      while (st.step()) {
+      }
+      // sqlite3_changes keeps the count of the last write; a statement that wrote
+      // nothing (DDL, a select) must not report it again.
+      const sqlite3_int64 changed =
+          sqlite3_total_changes64(db) != before ? sqlite3_changes64(db) : 0;
+      const sqlite3_int64 lastId = sqlite3_last_insert_rowid(db);
+      Reply reply;
+      if (form == Form::Json) {
+        reply.value = json::array({changed, lastId});
+      } else {
+        reply.text = "[";
+        appendJsonInt(reply.text, changed);
+        reply.text += ',';
+        appendJsonInt(reply.text, lastId);
+        reply.text += ']';
+      }
+      return reply;
+    });
+  }
+
+  Reply select(const json& args, Form form) {
+    return withStatement(args, [form](Connection&, Statement& st) {
+      Reply reply;
+      if (form == Form::Json)
+        reply.value = rowsAsJson(st);
+      else
+        reply.text = rowsAsText(st);
+      return reply;
+    });
+  }
+
+  Reply run(Command c, const json& args, Form form) {
+    if (!args.is_object())
+      throw ArgError(std::string("arguments must be an object, not ") + typeName(args));
+    switch (c) {
+      case Command::Load:
+        return load(args, form);
+      case Command::Execute:
+        return execute(args, form);
+      case Command::Select:
+        return select(args, form);
+      case Command::Close:
+        return close(args, form);
+    }
+    throw ArgError("unknown command");
+  }
+
+  // Never throws: every failure becomes a text.
+  template <class Out>
+  Out answer(Command c, const json& args, Form form) {
+    try {
+      Reply r = run(c, args, form);
+      if constexpr (std::is_same_v<Out, Outcome>)
+        return Outcome{true, std::move(r.value), {}};
+      else
+        return TextOutcome{true, std::move(r.text), {}};
+    } catch (const std::bad_alloc&) {
+      return Out{false, {}, "out of memory"};
+    } catch (const std::exception& e) {
+      return Out{false, {}, toValidUtf8(e.what())};
+    } catch (...) {
+      return Out{false, {}, "unexpected failure"};
+    }
+  }
+};
+
+SqlService::SqlService(std::filesystem::path dataDir) : impl_(std::make_unique<Impl>()) {
+  impl_->dataDir = std::move(dataDir);
+}
+
+SqlService::~SqlService() = default;
+
+std::optional<Outcome> SqlService::handle(std::string_view cmd, const nlohmann::json& args) {
+  const auto c = commandOf(cmd);
+  if (!c) return std::nullopt;
+  return impl_->answer<Outcome>(*c, args, Form::Json);
+}
+
+std::optional<TextOutcome> SqlService::handleText(std::string_view cmd,
+                                                  const nlohmann::json& args) {
+  const auto c = commandOf(cmd);
+  if (!c) return std::nullopt;
+  return impl_->answer<TextOutcome>(*c, args, Form::Text);
+}
+
+std::filesystem::path defaultDataDir() {
+  static constexpr const char* kBundle = "com.ostrevin.desktop";
+  // Relative values are ignored, as the XDG rules ask.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / kBundle;
+  }
+  std::filesystem::path home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  } else {
+    home = ".";
+  }
+  return home / ".config" / kBundle;
+}
+
+}  // namespace orvani::sql

@@ -1,0 +1,56 @@
+// The host's SQL access layer: the four plugin:sql commands over the one registered
+// database, "sqlite:ostrevin.db", with its migrations applied on first load.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvani::sql {
+
+struct Outcome {
+  bool ok;
+  nlohmann::json value;  // valid when ok
+  std::string error;     // failure text otherwise
+};
+
+// The same answer with the result already as JSON text. Rows keep their column order
+// here (nlohmann::json objects sort their keys), and large results skip one copy, so a
+// dispatcher that forwards text should prefer handleText.
+struct TextOutcome {
+  bool ok;
+  std::string json;   // result as JSON text, when ok
+  std::string error;  // failure text otherwise
+};
+
+// The only database address the layer answers to.
+inline constexpr std::string_view kDatabaseUrl = "sqlite:ostrevin.db";
+inline constexpr std::string_view kDatabaseFile = "ostrevin.db";
+
+class SqlService {
+ public:
+  // Directory for "sqlite:ostrevin.db" -> dataDir/"ostrevin.db"; created (with parents)
+  // on the first load, not before.
+  explicit SqlService(std::filesystem::path dataDir);
+  ~SqlService();
+  SqlService(const SqlService&) = delete;
+  SqlService& operator=(const SqlService&) = delete;
+
+  // Handles "plugin:sql|load", "plugin:sql|execute", "plugin:sql|select",
+  // "plugin:sql|close". std::nullopt when `cmd` is none of them. Never throws.
+  // Thread-safe: statements on one database run one at a time.
+  std::optional<Outcome> handle(std::string_view cmd, const nlohmann::json& args);
+  std::optional<TextOutcome> handleText(std::string_view cmd, const nlohmann::json& args);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// $XDG_CONFIG_HOME (or ~/.config) + "/com.ostrevin.desktop".
+std::filesystem::path defaultDataDir();
+
+}  // namespace orvani::sql

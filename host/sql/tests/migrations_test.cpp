@@ -1,0 +1,233 @@
+#include "migrations.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <functional>
+
+#include "test_support.hpp"
+
+namespace orvani::sql {
+namespace {
+
+using namespace orvani::sql::testing;
+
+std::string hexSha384(const std::string& text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha384(), nullptr);
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 0xF];
+  }
+  return out;
+}
+
+std::vector<std::string> columnsOf(SqlService& s, const std::string& table) {
+  std::vector<std::string> names;
+  for (const auto& row :
+       select(s, "SELECT name FROM pragma_table_info($1) ORDER BY cid", {table})) {
+    names.push_back(row["name"]);
+  }
+  return names;
+}
+
+std::vector<std::int64_t> recordedVersions(Connection& c) {
+  std::vector<std::int64_t> out;
+  Statement st(c, "SELECT version FROM _orvani_migrations ORDER BY version");
+  while (st.step()) out.push_back(sqlite3_column_int64(st.get(), 0));
+  return out;
+}
+
+const std::vector<std::string> kBillColumns = {"id",
+                                               "org_id",
+                                               "provisional_no",
+                                               "party_id",
+                                               "payment_method",
+                                               "subtotal_minor",
+                                               "discount_minor",
+                                               "tax_minor",
+                                               "total_minor",
+                                               "paid_minor",
+                                               "currency_code",
+                                               "status",
+                                               "created_at_utc",
+                                               "invoice_no",
+                                               "sync_error",
+                                               "billing_name",
+                                               "notes",
+                                               "balance_pending",
+                                               "sync_attempts",
+                                               "reported_at",
+                                               "cash_given_minor",
+                                               "change_minor"};
+
+TEST(MigrationsTest, FreshInstallRecordsEightVersionsOverEmptyTables) {
+  TempDir dir;
+  {
+    SqlService s(dir.path());
+    load(s);
+    const json rows =
+        select(s,
+               "SELECT version, description, success, hex(checksum) AS checksum, execution_time"
+               " FROM _orvani_migrations ORDER BY version");
+    const auto& list = counterMigrations();
+    ASSERT_EQ(rows.size(), 8u);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      SCOPED_TRACE(list[i].version);
+      EXPECT_EQ(rows[i]["version"], static_cast<std::int64_t>(i + 1));
+      EXPECT_EQ(rows[i]["description"], list[i].description);
+      EXPECT_EQ(rows[i]["success"], 1);
+      EXPECT_EQ(rows[i]["checksum"], hexSha384(list[i].script));
+      EXPECT_GE(rows[i]["execution_time"].get<std::int64_t>(), 0);
+    }
+    for (const char* table : {"org", "products", "batches", "parties", "tax_rules", "sync_meta",
+                              "bills", "bill_lines", "local_meta", "party_balances"}) {
+      EXPECT_EQ(select(s, std::string("SELECT COUNT(*) AS n FROM ") + table)[0]["n"], 0) << table;
+    }
+    EXPECT_EQ(columnsOf(s, "bills"), kBillColumns);
+    EXPECT_EQ(columnsOf(s, "org"),
+              (std::vector<std::string>{"id", "name", "currency_code", "timezone", "address",
+                                        "phone", "receipt_footer", "drug_licence_no", "ntn", "strn",
+                                        "terms_text", "sale_look", "sale_show"}));
+    const json indexes =
+        select(s,
+               "SELECT il.name AS name, il.\"unique\" AS u"
+               " FROM sqlite_master m, pragma_index_list(m.name) il"
+               " WHERE m.type = 'table' AND il.name LIKE 'idx_%' ORDER BY il.name");
+    ASSERT_EQ(indexes.size(), 8u);
+    for (const auto& ix : indexes) EXPECT_EQ(ix["u"], 0) << ix["name"];
+    // Duplicate barcodes are allowed.
+    for (const char* id : {"p1", "p2"}) {
+      execute(s,
+              "INSERT INTO products (id, org_id, name, barcode, is_active, updated_at)"
+              " VALUES ($1, 'o', 'Panadol', '123', 1, 't')",
+              {id});
+    }
+  }
+  // A file at the last version loads again without change.
+  SqlService again(dir.path());
+  load(again);
+  EXPECT_EQ(select(again, "SELECT COUNT(*) AS n FROM _orvani_migrations")[0]["n"], 8);
+  EXPECT_EQ(select(again, "SELECT COUNT(*) AS n FROM products")[0]["n"], 2);
+}
+
+TEST(MigrationsTest, VersionFourFileWithBillsUpgradesKeepingThem) {
+  TempDir dir;
+  {
+    Connection c = Connection::open(dir.path() / kDatabaseFile);
+    applyMigrations(c, std::span(counterMigrations()).first(4));
+    ASSERT_EQ(recordedVersions(c), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    c.exec(
+        "INSERT INTO org (id, name, currency_code, timezone, address)"
+        " VALUES ('o1', 'Shifa Pharmacy', 'PKR', 'Asia/Karachi', 'Mall Road');"
+        "INSERT INTO bills (id, org_id, provisional_no, payment_method, subtotal_minor,"
+        " discount_minor, tax_minor, total_minor, paid_minor, currency_code, status,"
+        " created_at_utc, invoice_no, billing_name)"
+        " VALUES ('b1', 'o1', 'P-1', 'cash', 1000, 0, 0, 1000, 1000, 'PKR', 'synced',"
+        " '2024-01-01T10:00:00.000Z', 'INV-7', 'Ali'),"
+        " ('b2', 'o1', 'P-2', 'card', 500, 50, 0, 450, 450, 'PKR', 'pending',"
+        " '2024-01-02T10:00:00.000Z', NULL, NULL);");
+  }
+  SqlService s(dir.path());
+  load(s);
+  const json bills = select(s, "SELECT * FROM bills ORDER BY id");
+  ASSERT_EQ(bills.size(), 2u);
+  for (const auto& b : bills) {
+    SCOPED_TRACE(b["id"].get<std::string>());
+    EXPECT_EQ(b["balance_pending"], 0);
+    EXPECT_EQ(b["sync_attempts"], 0);
+    EXPECT_TRUE(b["reported_at"].is_null());
+    EXPECT_TRUE(b["cash_given_minor"].is_null());
+    EXPECT_TRUE(b["change_minor"].is_null());
+  }
+  EXPECT_EQ(bills[0]["invoice_no"], "INV-7");
+  EXPECT_EQ(bills[0]["billing_name"], "Ali");
+  EXPECT_EQ(bills[1]["total_minor"], 450);
+  EXPECT_EQ(bills[1]["status"], "pending");
+
+  const json org = select(s, "SELECT * FROM org");
+  ASSERT_EQ(org.size(), 1u);
+  EXPECT_EQ(org[0]["address"], "Mall Road");
+  for (const char* col : {"terms_text", "sale_look", "sale_show"})
+    EXPECT_TRUE(org[0][col].is_null());
+  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM _orvani_migrations WHERE success")[0]["n"], 8);
+}
+
+// Each case spoils a file in its own way; the load must fail naming the problem, and
+// the file must then not be used.
+struct BadFile {
+  const char* name;
+  bool installFirst;  // start from a fully migrated file
+  const char* damage;
+  const char* expected;
+};
+
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+
+class RefusedFileTest : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(RefusedFileTest, LoadFailsAndTheFileIsNotUsed) {
+  const BadFile& c = GetParam();
+  TempDir dir;
+  if (c.installFirst) {
+    SqlService s(dir.path());
+    load(s);
+  }
+  {
+    Connection conn = Connection::open(dir.path() / kDatabaseFile);
+    conn.exec(c.damage);
+  }
+  SqlService s(dir.path());
+  const std::string error = failureOf(s, "plugin:sql|load", {{"db", kDb}});
+  EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  EXPECT_NE(
+      executeError(s, "INSERT INTO local_meta (key, value) VALUES ('k', 'v')").find("not loaded"),
+      std::string::npos);
+  // Still refused on a second try: nothing was half-repaired by the first.
+  EXPECT_NE(failureOf(s, "plugin:sql|load", {{"db", kDb}}).find(c.expected), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedFileTest,
+    ::testing::Values(
+        BadFile{"ChangedScript", true,
+                "UPDATE _orvani_migrations SET checksum = zeroblob(48) WHERE version = 3",
+                "migration 3 (\"bill sync bookkeeping\") was applied to this database but its "
+                "script has changed since (checksum mismatch)"},
+        BadFile{"NewerFile", true,
+                "INSERT INTO _orvani_migrations (version, description, success, checksum,"
+                " execution_time) VALUES (9, 'from a newer build', TRUE, x'00', 1)",
+                "holds migration 9, which this build does not know"},
+        BadFile{"PartlyApplied", true,
+                "UPDATE _orvani_migrations SET success = FALSE WHERE version = 6",
+                "migration 6 (\"offline queue: attempts + parked-bill report marker\") was only "
+                "partly applied"},
+        BadFile{"ScriptFails", false, "CREATE TABLE local_meta (key TEXT)",
+                "migration 2 (\"offline bills outbox + device meta\") failed: table local_meta "
+                "already exists"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MigrationsTest, FailingScriptLeavesNothingOfItsVersion) {
+  TempDir dir;
+  {
+    Connection conn = Connection::open(dir.path() / kDatabaseFile);
+    // The clash comes late in version 2, after two of its tables were made.
+    conn.exec("CREATE TABLE local_meta (key TEXT)");
+  }
+  SqlService s(dir.path());
+  failureOf(s, "plugin:sql|load", {{"db", kDb}});
+
+  Connection conn = Connection::open(dir.path() / kDatabaseFile);
+  EXPECT_EQ(recordedVersions(conn), (std::vector<std::int64_t>{1}));
+  Statement st(conn,
+               "SELECT COUNT(*) FROM sqlite_master WHERE name IN"
+               " ('bills', 'bill_lines', 'idx_bills_status', 'idx_bill_lines_bill')");
+  st.step();
+  EXPECT_EQ(sqlite3_column_int(st.get(), 0), 0) << "part of version 2 was left behind";
+}
+
+}  // namespace
+}  // namespace orvani::sql

@@ -1,0 +1,297 @@
+#include "sql_service.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace orvani::sql {
+namespace {
+
+using namespace orvani::sql::testing;
+
+const char* const kSetMeta =
+    "INSERT INTO local_meta (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = $2";
+
+class LoadedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { load(s); }
+  TempDir dir;
+  SqlService s{dir.path()};
+};
+
+TEST(SqlServiceTest, OnlyTheRegisteredDatabaseIsOpenedAndOnlyOnLoad) {
+  TempDir tmp;
+  const auto dataDir = tmp.path() / "config" / "com.ostrevin.desktop";
+  SqlService s(dataDir);
+
+  EXPECT_FALSE(s.handle("plugin:sql|vacuum", {{"db", kDb}}).has_value());
+  EXPECT_NE(executeError(s, "SELECT 1").find("not loaded"), std::string::npos);
+  for (const json& db :
+       {json("sqlite:other.db"), json("sqlite:" + (tmp.path() / "x.db").string()),
+        json("sqlite:../ostrevin.db"), json("ostrevin.db"), json(""), json(42), json(nullptr)}) {
+    SCOPED_TRACE(db.dump());
+    EXPECT_FALSE(s.handle("plugin:sql|load", {{"db", db}})->ok);
+    EXPECT_FALSE(s.handle("plugin:sql|select", {{"db", db}, {"query", "SELECT 1"}})->ok);
+  }
+  EXPECT_FALSE(s.handle("plugin:sql|load", json::array({kDb}))->ok);
+  EXPECT_FALSE(std::filesystem::exists(dataDir)) << "something created the data directory early";
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+
+  EXPECT_EQ(load(s), kDb);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dataDir / "ostrevin.db"));
+  EXPECT_EQ(load(s), kDb) << "a second load answers like the first";
+}
+
+TEST(SqlServiceTest, UnusableDataDirectoryFailsTheLoad) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "file") << "x";
+  SqlService s(tmp.path() / "file" / "sub");
+  const std::string error = failureOf(s, "plugin:sql|load", {{"db", kDb}});
+  EXPECT_NE(error.find("cannot create the data directory"), std::string::npos) << error;
+}
+
+TEST_F(LoadedTest, ColumnDefaultsAndNotNull) {
+  execute(s,
+          "INSERT INTO bills (id, org_id, provisional_no, payment_method, subtotal_minor,"
+          " discount_minor, tax_minor, total_minor, paid_minor, currency_code, created_at_utc)"
+          " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+          {"b1", "o1", "P-1", "cash", 100, 0, 0, 100, 100, "PKR", "2024-05-01T08:00:00.000Z"});
+  execute(s,
+          "INSERT INTO bill_lines (id, bill_id, product_id, product_name, batch_id, batch_no, qty,"
+          " unit_price_minor, line_total_minor, currency_code)"
+          " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+          {"l1", "b1", "p1", "Panadol", "bt1", "B-9", 2, 50, 100, "PKR"});
+  const json bill = select(s, "SELECT status, balance_pending, sync_attempts FROM bills")[0];
+  EXPECT_EQ(bill, (json{{"status", "pending"}, {"balance_pending", 0}, {"sync_attempts", 0}}));
+  const json line = select(s, "SELECT discount_bps, tax_minor FROM bill_lines")[0];
+  EXPECT_EQ(line, (json{{"discount_bps", 0}, {"tax_minor", 0}}));
+
+  const std::string error = executeError(s, kSetMeta, {"org_id", nullptr});
+  EXPECT_NE(error.find("NOT NULL constraint failed: local_meta.value"), std::string::npos) << error;
+  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM local_meta")[0]["n"], 0);
+}
+
+TEST_F(LoadedTest, RepeatedPlaceholdersBindTheSameValue) {
+  execute(s, kSetMeta, {"auto_print", "1"});
+  execute(s, kSetMeta, {"auto_print", "0"});
+  EXPECT_EQ(select(s, "SELECT key, value FROM local_meta"),
+            json::parse(R"([{"key":"auto_print","value":"0"}])"));
+
+  const char* writeCursor =
+      "INSERT INTO sync_meta (table_name, last_cursor, last_synced_at) VALUES ($1, $2, $3)"
+      " ON CONFLICT(table_name) DO UPDATE SET last_cursor = $2, last_synced_at = $3";
+  execute(s, writeCursor, {"products", "c1", "t1"});
+  execute(s, writeCursor, {"products", "c2", "t2"});
+  EXPECT_EQ(select(s, "SELECT * FROM sync_meta"),
+            json::parse(R"([{"table_name":"products","last_cursor":"c2","last_synced_at":"t2"}])"));
+
+  // Numbering follows the name, not the order of first appearance.
+  EXPECT_EQ(select(s, "SELECT $2 AS b, $1 AS a, $2 || $1 AS ba", {"x", "y"}),
+            json::parse(R"([{"b":"y","a":"x","ba":"yx"}])"));
+}
+
+TEST_F(LoadedTest, PlaceholderMistakesAreRefused) {
+  struct Case {
+    const char* query;
+    json values;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SELECT $1, $3", {1, 2}, "uses $3 but 2 value(s) were given"},
+      {"SELECT $1",
+       {1, 2},
+       "2 value(s) were given but the statement uses placeholders only up to $1"},
+      {"SELECT 1", {1}, "has no placeholder"},
+      {"SELECT ?", {1}, "placeholder ? is not accepted"},
+      {"SELECT ?1", {1}, "placeholder ?1 is not accepted"},
+      {"SELECT :name", {1}, "placeholder :name is not accepted"},
+      {"SELECT $0", {1}, "placeholder $0 is not accepted"},
+      {"SELECT $01", {1}, "placeholder $01 is not accepted"},
+      {"SELECT $1", json::array({json::object()}), "value of $1 is an object"},
+      {"SELECT $1", json::array({json::array({1})}), "value of $1 is a list"},
+      {"SELECT $1", json::array({18446744073709551615u}), "too large for a 64-bit integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string error = selectError(s, c.query, c.values);
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  }
+  EXPECT_NE(failureOf(s, "plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}, {"values", "x"}})
+                .find("`values` must be a list"),
+            std::string::npos);
+  EXPECT_NE(failureOf(s, "plugin:sql|execute", {{"db", kDb}, {"query", 5}})
+                .find("`query` must be a text"),
+            std::string::npos);
+  EXPECT_NE(failureOf(s, "plugin:sql|execute", {{"db", kDb}}).find("`query` is missing"),
+            std::string::npos);
+}
+
+TEST_F(LoadedTest, OneStatementPerCommand) {
+  const std::string insert = "INSERT INTO local_meta (key, value) VALUES ('k', 'v')";
+  for (const char* tail : {"; DELETE FROM local_meta", ";INSERT INTO local_meta VALUES ('k2','v')",
+                           "; SELECT 1 -- comment", "; garbage", "; ATTACH 'x.db' AS x"}) {
+    SCOPED_TRACE(tail);
+    EXPECT_NE(executeError(s, insert + tail).find("only one statement per command"),
+              std::string::npos);
+    EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM local_meta")[0]["n"], 0)
+        << "the first statement ran";
+  }
+  for (const char* tail : {";", " ;  ;\n", "; -- done", "/* trailing */", ";\n/* a */ -- b\n"}) {
+    SCOPED_TRACE(tail);
+    execute(s, "DELETE FROM local_meta");
+    EXPECT_EQ(execute(s, insert + tail)[0], 1);
+  }
+  for (const char* empty : {"", "   ", "-- nothing", ";"}) {
+    EXPECT_NE(executeError(s, empty).find("holds no statement"), std::string::npos) << empty;
+  }
+}
+
+TEST_F(LoadedTest, ValuesAndColumnsMapToJsonTypes) {
+  const json row =
+      select(s,
+             "SELECT $1 AS i, $2 AS neg, $3 AS r, $4 AS t, $5 AS n, $6 AS yes, $7 AS no,"
+             " 9007199254740993 AS big, 2.5 AS real, typeof($1) AS ti, typeof($3) AS tr,"
+             " typeof($6) AS tb",
+             {42, -7, 1.25, "Panadol 500mg — گولی", nullptr, true, false})[0];
+  EXPECT_EQ(row["i"], 42);
+  EXPECT_EQ(row["neg"], -7);
+  EXPECT_EQ(row["r"], 1.25);
+  EXPECT_EQ(row["t"], "Panadol 500mg — گولی");
+  EXPECT_TRUE(row["n"].is_null());
+  EXPECT_EQ(row["yes"], 1);
+  EXPECT_EQ(row["no"], 0);
+  EXPECT_EQ(row["big"].get<std::int64_t>(), 9007199254740993);
+  EXPECT_EQ(row["real"], 2.5);
+  EXPECT_EQ(row["ti"], "integer");
+  EXPECT_EQ(row["tr"], "real");
+  EXPECT_EQ(row["tb"], "integer");
+
+  EXPECT_EQ(select(s, "SELECT 1 AS x WHERE 0"), json::array());
+  // Bytes that are not UTF-8 come back replaced rather than failing the whole answer.
+  EXPECT_EQ(select(s, "SELECT CAST(x'ff41' AS TEXT) AS t")[0]["t"],
+            "\xEF\xBF\xBD"
+            "A");
+  const std::string blob = selectError(s, "SELECT x'00ff' AS b");
+  EXPECT_NE(blob.find("column \"b\" holds a BLOB"), std::string::npos) << blob;
+}
+
+TEST_F(LoadedTest, TextAnswersKeepColumnOrderAndMatchJsonAnswers) {
+  execute(s, kSetMeta, {"nav", "{\"a\":\"\\n\"}\t\x01"});
+  const json args = {{"db", kDb},
+                     {"query", "SELECT value, 3 AS c, 1.5 AS a, NULL AS b, key FROM local_meta"},
+                     {"values", json::array()}};
+  const auto text = s.handleText("plugin:sql|select", args);
+  ASSERT_TRUE(text && text->ok) << (text ? text->error : "unhandled");
+  EXPECT_EQ(text->json,
+            R"([{"value":"{\"a\":\"\\n\"}\t\u0001","c":3,"a":1.5,"b":null,"key":"nav"}])");
+  EXPECT_EQ(json::parse(text->json), s.handle("plugin:sql|select", args)->value);
+
+  const auto exec = s.handleText(
+      "plugin:sql|execute", {{"db", kDb}, {"query", kSetMeta}, {"values", {"role", "cashier"}}});
+  ASSERT_TRUE(exec && exec->ok);
+  EXPECT_EQ(exec->json, "[1,2]");
+  EXPECT_EQ(s.handleText("plugin:sql|load", {{"db", kDb}})->json, "\"sqlite:ostrevin.db\"");
+  EXPECT_EQ(s.handleText("plugin:sql|close", {{"db", kDb}})->json, "null");
+}
+
+TEST_F(LoadedTest, ExecuteReportsRowsAffectedAndLastInsertId) {
+  for (const char* k : {"a", "b", "c"}) EXPECT_EQ(execute(s, kSetMeta, {k, "1"})[0], 1);
+  EXPECT_EQ(execute(s, "UPDATE local_meta SET value = '2'"), json::array({3, 3}));
+  EXPECT_EQ(execute(s, "UPDATE local_meta SET value = '3' WHERE key = 'zz'")[0], 0);
+  EXPECT_EQ(execute(s, "CREATE TABLE scratch (x)")[0], 0) << "DDL repeated the last write's count";
+  EXPECT_EQ(execute(s, "SELECT * FROM local_meta")[0], 0);
+  EXPECT_EQ(execute(s, "INSERT INTO scratch VALUES (1), (2)"), json::array({2, 2}));
+}
+
+TEST_F(LoadedTest, StatementsCannotReachOtherFiles) {
+  const auto other = dir.path() / "other.db";
+  for (const std::string& q :
+       {"ATTACH DATABASE '" + other.string() + "' AS o", "VACUUM INTO '" + other.string() + "'"}) {
+    SCOPED_TRACE(q);
+    EXPECT_FALSE(
+        s.handle("plugin:sql|execute", {{"db", kDb}, {"query", q}, {"values", json::array()}})->ok);
+    EXPECT_FALSE(std::filesystem::exists(other));
+  }
+}
+
+TEST_F(LoadedTest, CloseEndsTheHandleUntilTheNextLoad) {
+  execute(s, kSetMeta, {"pos_seq", "7"});
+  EXPECT_TRUE(run(s, "plugin:sql|close", {{"db", kDb}}).is_null());
+  EXPECT_NE(selectError(s, "SELECT 1").find("not loaded"), std::string::npos);
+  EXPECT_TRUE(run(s, "plugin:sql|close", {{"db", kDb}}).is_null()) << "closing twice is harmless";
+  EXPECT_FALSE(s.handle("plugin:sql|close", {{"db", "sqlite:other.db"}})->ok);
+  load(s);
+  EXPECT_EQ(select(s, "SELECT value FROM local_meta WHERE key = $1", {"pos_seq"})[0]["value"], "7");
+}
+
+TEST_F(LoadedTest, ConcurrentCallersAllGetTheirAnswers) {
+  constexpr int kThreads = 4, kEach = 150;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const auto key = "k" + std::to_string(t) + "_" + std::to_string(i);
+        auto w = s.handle("plugin:sql|execute",
+                          {{"db", kDb}, {"query", kSetMeta}, {"values", {key, "v"}}});
+        auto r =
+            s.handle("plugin:sql|select", {{"db", kDb},
+                                           {"query", "SELECT value FROM local_meta WHERE key = $1"},
+                                           {"values", {key}}});
+        if (!w->ok || !r->ok || r->value.size() != 1) ++failures;
+        if (i == kEach / 2 && t == 0) s.handle("plugin:sql|load", {{"db", kDb}});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM local_meta")[0]["n"], kThreads * kEach);
+}
+
+TEST(DurabilityTest, AnsweredWriteSurvivesAKilledProcess) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    SqlService s(dir.path());
+    char status = 'x';
+    auto l = s.handle("plugin:sql|load", {{"db", kDb}});
+    auto w = s.handle("plugin:sql|execute",
+                      {{"db", kDb}, {"query", kSetMeta}, {"values", {"pos_seq", "41"}}});
+    if (l->ok && w->ok) status = 'a';
+    (void)!::write(fds[1], &status, 1);
+    // No destructor, no close, no checkpoint: the process just dies.
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(3);
+  }
+  ::close(fds[1]);
+  char status = 0;
+  ASSERT_EQ(::read(fds[0], &status, 1), 1);
+  ::close(fds[0]);
+  int ws = 0;
+  ASSERT_EQ(::waitpid(child, &ws, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL);
+  ASSERT_EQ(status, 'a') << "the child's write was not answered";
+
+  SqlService s(dir.path());
+  load(s);
+  EXPECT_EQ(select(s, "SELECT value FROM local_meta WHERE key = 'pos_seq'"),
+            json::parse(R"([{"value":"41"}])"));
+  // A commit is synced before it answers, which is what carries it over a power cut.
+  EXPECT_EQ(select(s, "PRAGMA journal_mode")[0]["journal_mode"], "wal");
+  EXPECT_EQ(select(s, "PRAGMA synchronous")[0]["synchronous"], 2);
+  EXPECT_GT(select(s, "PRAGMA busy_timeout")[0]["timeout"].get<int>(), 0);
+}
+
+}  // namespace
+}  // namespace orvani::sql
