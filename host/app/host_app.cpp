@@ -1,6 +1,7 @@
 #include "host_app.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,7 @@ struct HostState {
 }  // namespace
 
 int runHost(int argc, char** argv) {
+  const auto startedAt = std::chrono::steady_clock::now();
   const Options options = parseOptions(argc, argv);
   const std::vector<std::string> args(argv, argv + argc);
   const std::string identifier = "com.ostrevin.desktop";
@@ -187,6 +189,15 @@ int runHost(int argc, char** argv) {
   if (!shell->createWindow(config.mainWindow)) {
     std::cerr << "running the application failed: cannot create the main window\n";
     return 1;
+  }
+  // For the start-up benchmark: one line when the first page has loaded.
+  if (std::getenv("ORVANI_TRACE_STARTUP") != nullptr) {
+    shell->setPageLoadHook("main", [startedAt, once = std::make_shared<bool>(false)](const std::string&) {
+      if (std::exchange(*once, true)) return;
+      const auto us =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - startedAt).count();
+      std::fprintf(stderr, "orvani: first page loaded after %lld us\n", static_cast<long long>(us));
+    });
   }
   shell->setPrintHook("main", [&printer] {
     std::string error;
