@@ -13,6 +13,8 @@ trap cleanup EXIT INT TERM
 
 if [[ -f dev-backend/main.mjs ]]; then
   log=artifacts/dev-backend.log
+  export ORVANI_DEV_JWT_SECRET
+  ORVANI_DEV_JWT_SECRET=$(node -p 'require("./config/demo.json").devJwtSecret')
   setsid node dev-backend/main.mjs --api-port 54321 --back-office-port 54322 --seed demo >"$log.json" 2>"$log" &
   pids+=($!)
   for _ in $(seq 1 300); do
@@ -20,7 +22,10 @@ if [[ -f dev-backend/main.mjs ]]; then
     sleep 0.1
   done
   [[ -s $log.json ]] || { echo "the dev backend did not start; see $log"; exit 1; }
-  echo "dev backend ready: $(head -c 300 "$log.json")"
+  echo "dev backend ready: $(cat "$log.json")"
+  ca=$(node -p 'JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).caCertPath' "$log.json")
+  export ORVANI_DEV_TLS_CERT
+  ORVANI_DEV_TLS_CERT="$(dirname "$ca")/tls/server.crt"
 fi
 
 if [[ -n ${DISPLAY:-} ]] && xset q >/dev/null 2>&1; then

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <memory>
 
 #include "assets.hpp"
+#include "build_settings.hpp"
 #include "print/print_service.hpp"
 #include "secret_store.hpp"
 #include "sql_service.hpp"
@@ -112,6 +115,15 @@ int runHost(int argc, char** argv) {
   shellOptions.automation = options.automation;
   shellOptions.applicationName = "orvani-counter";
   shellOptions.applicationVersion = config.version;
+  // Demo builds only: the local stand-in back office serves a certificate it made itself.
+  if (const char* certFile = std::getenv("ORVANI_DEV_TLS_CERT");
+      certFile != nullptr && std::string(build::kProfile) == "demo") {
+    std::ifstream in(certFile);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    shellOptions.trustedCertificatePem = pem.str();
+    shellOptions.trustedCertificateHost = config.settings.backOfficeDomain;
+  }
   std::string shellError;
   std::unique_ptr<shell::GtkShell> shell = shell::GtkShell::create(shellOptions, shellError);
   if (!shell) {

@@ -277,6 +277,17 @@ std::unique_ptr<GtkShell> GtkShell::create(GtkShellOptions options, std::string&
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, impl->options.scheme.c_str());
   webkit_web_context_register_uri_scheme(ctx, impl->options.scheme.c_str(), onSchemeRequest, impl.get(), nullptr);
 
+  if (!impl->options.trustedCertificatePem.empty() && !impl->options.trustedCertificateHost.empty()) {
+    GError* err = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_pem(impl->options.trustedCertificatePem.c_str(), -1, &err);
+    if (cert) {
+      webkit_web_context_allow_tls_certificate_for_host(ctx, cert, impl->options.trustedCertificateHost.c_str());
+      g_object_unref(cert);
+    } else if (err) {
+      g_error_free(err);
+    }
+  }
+
   if (impl->options.automation) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,

@@ -22,6 +22,9 @@ struct GtkShellOptions {
   std::string contentSecurityPolicy;    // sent with every page of the scheme
   std::filesystem::path dataDir;        // cookies and web storage live under here
   bool automation = false;              // allow WebDriver to drive the main view
+  // A local stand-in server's self-made certificate, accepted for one host only.
+  std::string trustedCertificatePem;
+  std::string trustedCertificateHost;
   std::string applicationName = "orvani-counter";
   std::string applicationVersion = "0.0.0";
 };
