@@ -29,6 +29,7 @@ test: build
 	scripts/test-all.sh
 
 bench: build
+	cmake --build $(BUILD) -j$(JOBS) --target bench-sql
 	scripts/bench-all.sh
 
 clean:
