@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -327,8 +329,9 @@ int main(int argc, char** argv) {
       if (count[0]["n"] != args.rows)
         throw std::runtime_error("row count mismatch: " + count.dump());
 
-      // 2. Selects, median of each. "to a parsed value" ends when the answer is a JSON value
-      // in the caller's hands; "to the answer line" ends when the line has arrived.
+      // 2. Selects, median of each. "to the answer line" ends when the whole line has
+      // arrived; "+ nlohmann parse" goes on until it is a JSON value in this C++ caller
+      // (the interface parses with its engine's JSON.parse instead).
       const json selArgs = {{"db", db}, {"query", kSelect}, {"values", {kOrg, kAfter}}};
       const std::string selLine =
           json{{"id", 0}, {"cmd", "plugin:sql|select"}, {"args", selArgs}}.dump() + "\n";
@@ -348,31 +351,44 @@ int main(int argc, char** argv) {
         throw std::runtime_error("load");
       std::vector<double> selCmdV, selLineV, selDirectV, selServiceV, tinyV, tinyDirectV;
       std::size_t answerBytes = 0;
+      // Each way is timed once per round; the order turns every round so that no way
+      // always runs on caches the one before it warmed or spoiled.
+      const auto timed = [](std::vector<double>& into, const auto& body) {
+        const auto t = Clock::now();
+        body();
+        into.push_back(secondsSince(t));
+      };
+      const std::function<void()> ways[] = {
+          [&] {
+            timed(selCmdV, [&] {
+              if (tool.invoke(++id, "plugin:sql|select", selArgs).size() != 1000)
+                throw std::runtime_error("short select");
+            });
+          },
+          [&] { timed(selLineV, [&] { answerBytes = tool.call(selLine).size(); }); },
+          [&] {
+            timed(selDirectV, [&] {
+              if (selectDirect(direct) != 1000) throw std::runtime_error("short select");
+            });
+          },
+          [&] {
+            timed(selServiceV, [&] {
+              if (!inProcess.handleText("plugin:sql|select", selArgs)->ok)
+                throw std::runtime_error("select");
+            });
+          },
+          // The fixed price of one command: a round trip that carries almost nothing.
+          [&] { timed(tinyV, [&] { tool.call(tinyLine); }); },
+          [&] {
+            timed(tinyDirectV, [&] {
+              Statement st(direct, "SELECT 1 AS one");
+              st.step();
+            });
+          },
+      };
+      constexpr std::size_t kWays = std::size(ways);
       for (int i = 0; i < args.selects; ++i) {
-        auto t = Clock::now();
-        if (tool.invoke(++id, "plugin:sql|select", selArgs).size() != 1000)
-          throw std::runtime_error("short select");
-        selCmdV.push_back(secondsSince(t));
-        t = Clock::now();
-        answerBytes = tool.call(selLine).size();
-        selLineV.push_back(secondsSince(t));
-        t = Clock::now();
-        if (selectDirect(direct) != 1000) throw std::runtime_error("short select");
-        selDirectV.push_back(secondsSince(t));
-        t = Clock::now();
-        if (!inProcess.handleText("plugin:sql|select", selArgs)->ok)
-          throw std::runtime_error("select");
-        selServiceV.push_back(secondsSince(t));
-        // The fixed price of one command: a round trip that carries almost nothing.
-        t = Clock::now();
-        tool.call(tinyLine);
-        tinyV.push_back(secondsSince(t));
-        t = Clock::now();
-        {
-          Statement st(direct, "SELECT 1 AS one");
-          st.step();
-        }
-        tinyDirectV.push_back(secondsSince(t));
+        for (std::size_t k = 0; k < kWays; ++k) ways[(k + static_cast<std::size_t>(i)) % kWays]();
       }
       const double selCmd = median(selCmdV), selLineOnly = median(selLineV),
                    selDirect = median(selDirectV);
@@ -384,7 +400,7 @@ int main(int argc, char** argv) {
                   ("upsert " + std::to_string(args.rows) + " rows (50-row statements)").c_str(),
                   upCmd, upDirect, upCmd / upDirect);
       std::printf("%-48s %9.3f ms %9.3f ms %7.2fx\n",
-                  "select 1000 rows, to a parsed value (median)", selCmd * 1000, selDirect * 1000,
+                  "select 1000 rows, + nlohmann parse (median)", selCmd * 1000, selDirect * 1000,
                   selCmd / selDirect);
       std::printf("%-48s %9.3f ms %9.3f ms %7.2fx\n",
                   "select 1000 rows, to the answer line (median)", selLineOnly * 1000,

@@ -2,6 +2,7 @@
 // same commands the webview sends. Requests are answered one at a time, in the order
 // they arrive, so writes land in the order the caller sent them.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,12 @@ int main(int argc, char** argv) {
   // A select answer is often a few hundred KiB; a wider pipe carries it in one or two
   // wake-ups of the reader instead of one per 64 KiB. Not a pipe, or refused: no matter.
   ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+
+  // Answers of a few hundred KiB are built and freed on every select; by default glibc
+  // hands such blocks back to the kernel each time and the next answer faults them in
+  // again, which cost more than building the answer. Keep them in the heap instead.
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 
   orvani::sql::SqlService service(dataDir);
   Output out;

@@ -139,7 +139,7 @@ TEST(StdioToolTest, BadInputIsAnsweredAndTheToolCarriesOn) {
       {"{\"id\":1,", nullptr, "malformed JSON request"},
       {"{\"id\":1,\"cmd\":\"plugin:sql|load\",\"args\":{\"db\":\"\xff\xfe\"}}", nullptr,
        "malformed JSON"},
-      {std::string("{\"id\":1,\0\"cmd\":1}", 19), nullptr, "malformed JSON"},
+      {std::string("{\"id\":1,\0\"cmd\":1}", 17), nullptr, "malformed JSON"},
       {"{\"id\":1e400,\"cmd\":\"plugin:sql|load\"}", nullptr, "number out of range"},
       {"[1,2,3]", nullptr, "must be a JSON object"},
       {"{\"cmd\":\"plugin:sql|load\",\"args\":{" + db + "}}", nullptr, "needs an `id`"},
