@@ -1,0 +1,209 @@
+// The first sync of a large shop into a fresh store through orvani-sql, side by side
+// with the floor it cannot beat: the same pages fetched alone, plus the same rows
+// inserted straight into SQLite by the sqlite3 command-line shell in 50-row statements
+// (each committing by itself, as through the SQL layer). Then the upload of 1,000
+// pending bills. Prints rates and ratios; asserts nothing about time.
+import { spawn } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTransport } from '../../ui/host';
+import { startSqlTool, type SqlTool } from '../../ui/testing/sqlTool';
+import { openStore, resetStoreForTests } from '../../ui/store';
+import { advanceCursor, cursorFilter, START_CURSOR, type SyncCursor } from '../../ui/server/cursor';
+import { createSyncRunner, PAGE_SIZE, PULLED_TABLES } from '../../ui/server/sync';
+import { pushPendingBills } from '../../ui/outbox/queue';
+import {
+  addBill,
+  newShop,
+  seeds,
+  signIn,
+  startBackend,
+  type Counter,
+  type DevBackend,
+  type TestShop,
+} from '../../ui/outbox/testing/backend';
+
+const PRODUCTS = 100_000;
+const BATCHES_PER_PRODUCT = 3;
+const PARTIES = 10_000;
+const BILLS = 1_000;
+const CHUNK = 50;
+
+type Row = Record<string, unknown>;
+
+let b: DevBackend;
+let shop: TestShop;
+let counter: Counter;
+const tools: SqlTool[] = [];
+
+function freshStore(): SqlTool {
+  const tool = startSqlTool();
+  tools.push(tool);
+  setTransport(tool);
+  resetStoreForTests();
+  return tool;
+}
+
+const seconds = (ms: number) => (ms / 1000).toFixed(2);
+const perSecond = (n: number, ms: number) => Math.round((n * 1000) / ms).toLocaleString('en-US');
+
+/** Every row of the four tables by the pass's own keyset requests, nothing stored. */
+async function fetchAlone(): Promise<Map<string, Row[]>> {
+  const out = new Map<string, Row[]>();
+  for (const { table, columns } of PULLED_TABLES) {
+    const rows: Row[] = [];
+    let cursor: SyncCursor = { ...START_CURSOR };
+    for (;;) {
+      const res = await counter.client.supabase
+        .from(table)
+        .select(columns.join(','))
+        .or(cursorFilter(cursor))
+        .order('updated_at', { ascending: true })
+        .order('id', { ascending: true })
+        .limit(PAGE_SIZE);
+      if (res.error) throw new Error(`${table}: ${res.error.message}`);
+      const page = (res.data ?? []) as unknown as Row[];
+      rows.push(...page);
+      cursor = advanceCursor(cursor, page);
+      if (page.length < PAGE_SIZE) break;
+    }
+    out.set(table, rows);
+  }
+  return out;
+}
+
+function literal(v: unknown): string {
+  if (v === null || v === undefined) return 'NULL';
+  if (typeof v === 'number') return String(v);
+  if (typeof v === 'boolean') return v ? '1' : '0';
+  return `'${String(v).replace(/'/g, "''")}'`;
+}
+
+/** The same rows as INSERT OR REPLACE text, 50 rows per statement. */
+function directSql(fetched: Map<string, Row[]>): string {
+  const parts: string[] = ['PRAGMA journal_mode = WAL;', 'PRAGMA synchronous = FULL;'];
+  for (const { table, columns } of PULLED_TABLES) {
+    const rows = fetched.get(table) ?? [];
+    for (let i = 0; i < rows.length; i += CHUNK) {
+      const groups = rows
+        .slice(i, i + CHUNK)
+        .map((r) => `(${columns.map((c) => literal(c === 'is_active' ? (r[c] === true ? 1 : 0) : r[c])).join(', ')})`);
+      parts.push(`INSERT OR REPLACE INTO ${table} (${columns.join(', ')}) VALUES ${groups.join(', ')};`);
+    }
+  }
+  return parts.join('\n') + '\n';
+}
+
+function runSqlite(dbFile: string, sqlFile: string): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const t0 = performance.now();
+    const child = spawn('sqlite3', ['-bail', dbFile, `.read ${sqlFile}`], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    child.stderr.on('data', (d: Buffer) => (err += d.toString()));
+    child.on('error', reject);
+    child.on('exit', (code) => (code === 0 ? resolve(performance.now() - t0) : reject(new Error(`sqlite3: ${err}`))));
+  });
+}
+
+async function count(table: string): Promise<number> {
+  const db = await openStore();
+  const rows = await db.select<{ n: number }>(`SELECT COUNT(*) AS n FROM ${table}`);
+  return Number(rows[0].n);
+}
+
+beforeAll(async () => {
+  b = await startBackend();
+  shop = await newShop(b, { name: 'Bench Pharmacy' });
+  const made = await (await seeds()).generateCatalog(b.sql, shop.orgId, {
+    products: PRODUCTS,
+    batchesPerProduct: BATCHES_PER_PRODUCT,
+    parties: PARTIES,
+  });
+  // Nobody owes anything: the pass's balance snapshot stays one empty request, so the
+  // comparison is about the catalog.
+  await b.sql('update public.parties set opening_balance_minor = 0 where org_id = $1', [shop.orgId]);
+  console.log(`dev backend catalog: ${made.products} products, ${made.batches} batches, ${made.parties} parties in ${seconds(made.ms)} s`);
+  counter = await signIn(b, shop.email);
+});
+
+afterAll(async () => {
+  setTransport(null);
+  resetStoreForTests();
+  for (const t of tools) await t.dispose();
+  await counter?.dispose();
+  await b?.stop();
+});
+
+describe('sync benchmark', () => {
+  it('first sync of a large shop through orvani-sql against fetch alone plus direct inserts', async () => {
+    // warm the server's caches so neither side pays for a cold start
+    await fetchAlone();
+
+    freshStore();
+    const run = createSyncRunner(counter.syncDeps());
+    const t0 = performance.now();
+    const result = await run(true);
+    const passMs = performance.now() - t0;
+    if (!result.ok) throw new Error(result.error);
+    const rows = result.pulled;
+    expect(rows).toBe(PRODUCTS * (1 + BATCHES_PER_PRODUCT) + PARTIES);
+    expect(await count('batches')).toBe(PRODUCTS * BATCHES_PER_PRODUCT);
+
+    const f0 = performance.now();
+    const fetched = await fetchAlone();
+    const fetchMs = performance.now() - f0;
+    const fetchedRows = [...fetched.values()].reduce((n, r) => n + r.length, 0);
+    expect(fetchedRows).toBe(rows);
+
+    // a database with the real schema, made by the SQL layer, then left to sqlite3
+    const tool = freshStore();
+    await openStore();
+    await tool.stop();
+    const dbFile = join(tool.dataDir, readdirSync(tool.dataDir).find((f) => f.endsWith('.db')) ?? 'ostrevin.db');
+    const work = mkdtempSync(join(tmpdir(), 'orvani-bench-sync-'));
+    const sqlFile = join(work, 'rows.sql');
+    writeFileSync(sqlFile, directSql(fetched));
+    const directMs = await runSqlite(dbFile, sqlFile);
+    rmSync(work, { recursive: true, force: true });
+
+    const floorMs = fetchMs + directMs;
+    console.log(
+      [
+        '',
+        `first sync, ${rows.toLocaleString('en-US')} rows (products, batches, parties, tax rules):`,
+        `  our pass (fetch + orvani-sql, 50-row statements): ${seconds(passMs)} s = ${perSecond(rows, passMs)} rows/s`,
+        `  pages fetched alone:                              ${seconds(fetchMs)} s = ${perSecond(rows, fetchMs)} rows/s`,
+        `  same rows by sqlite3 CLI, 50-row statements:      ${seconds(directMs)} s = ${perSecond(rows, directMs)} rows/s`,
+        `  fetch alone + direct insert:                      ${seconds(floorMs)} s = ${perSecond(rows, floorMs)} rows/s`,
+        `  speed ratio ours / (fetch + direct) = ${(floorMs / passMs).toFixed(2)} (target at least 0.50)`,
+      ].join('\n'),
+    );
+  });
+
+  it('upload of 1,000 pending bills', async () => {
+    const { rows } = await b.sql(
+      `select b.id as batch_id, b.product_id, p.name, b.sale_price_minor
+         from public.batches b join public.products p on p.id = b.product_id
+        where b.org_id = $1 order by b.id limit $2`,
+      [shop.orgId, BILLS * 2],
+    );
+    freshStore();
+    for (let i = 0; i < BILLS; i++) {
+      const lines = [rows[2 * i], rows[2 * i + 1]].map((r, k) => ({
+        productId: String(r.product_id),
+        productName: String(r.name),
+        batchId: String(r.batch_id),
+        qty: 1 + k,
+        priceMinor: Number(r.sale_price_minor),
+      }));
+      await addBill({ orgId: shop.orgId, lines, id: randomUUID(), createdAt: new Date(Date.UTC(2025, 5, 1) + i * 1000).toISOString() });
+    }
+    const t0 = performance.now();
+    const result = await pushPendingBills(shop.orgId, counter.outboxDeps());
+    const ms = performance.now() - t0;
+    expect(result).toEqual({ pushed: BILLS, pushedWithParty: 0, rejected: 0, remaining: 0 });
+    console.log(`\nupload of ${BILLS} pending bills (2 lines each): ${seconds(ms)} s = ${perSecond(BILLS, ms)} bills/s`);
+  });
+});

@@ -1,0 +1,286 @@
+import {
+  CustomerSearchDriver,
+  groupSearchRows,
+  likePattern,
+  ProductSearchDriver,
+  ScanDetector,
+  todayUtc,
+  type CustomerMatch,
+  type ProductMatch,
+  type ProductSearchRow,
+  type TimerApi,
+} from './search';
+
+/** Timers that run only when the test moves the clock. */
+class ManualClock implements TimerApi {
+  t = 0;
+  private next = 1;
+  private timers = new Map<number, { at: number; fn: () => void }>();
+  setTimeout(fn: () => void, ms: number): unknown {
+    const id = this.next++;
+    this.timers.set(id, { at: this.t + ms, fn });
+    return id;
+  }
+  clearTimeout(handle: unknown): void {
+    this.timers.delete(handle as number);
+  }
+  advance(ms: number): void {
+    const until = this.t + ms;
+    for (;;) {
+      const due = [...this.timers.entries()].filter(([, v]) => v.at <= until).sort((a, b) => a[1].at - b[1].at)[0];
+      if (!due) break;
+      this.timers.delete(due[0]);
+      this.t = due[1].at;
+      due[1].fn();
+    }
+    this.t = until;
+  }
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+test('likePattern escapes backslash, percent and underscore', () => {
+  expect(likePattern('10%_a')).toBe('%10\\%\\_a%');
+  expect(likePattern('a\\b')).toBe('%a\\\\b%');
+  expect(likePattern('plain')).toBe('%plain%');
+});
+
+test('todayUtc is the UTC date, not the local one', () => {
+  expect(todayUtc(new Date('2025-03-01T23:30:00-05:00'))).toBe('2025-03-02');
+  expect(todayUtc(new Date('2025-03-02T03:00:00+05:00'))).toBe('2025-03-01');
+});
+
+describe('groupSearchRows', () => {
+  const row = (id: string, name: string, b: Partial<ProductSearchRow> | null): ProductSearchRow => ({
+    id,
+    name,
+    salt: null,
+    batch_id: null,
+    batch_no: null,
+    exp_date: null,
+    qty_remaining: null,
+    sale_price_minor: null,
+    currency_code: null,
+    ...(b ?? {}),
+  });
+  const today = '2025-03-10';
+
+  test('keeps sellable batches only, earliest first, stock before no stock', () => {
+    const rows = [
+      row('a', 'Alpha', { batch_id: 'a1', exp_date: '2025-03-09', qty_remaining: 5, sale_price_minor: 1 }), // expired yesterday
+      row('b', 'Beta', { batch_id: 'b2', exp_date: '2026-01-01', qty_remaining: 2, sale_price_minor: 10, batch_no: 'B2', currency_code: 'PKR' }),
+      row('b', 'Beta', { batch_id: 'b1', exp_date: today, qty_remaining: 1, sale_price_minor: 11 }), // expires today
+      row('b', 'Beta', { batch_id: 'b0', exp_date: '2025-12-01', qty_remaining: 0, sale_price_minor: 9 }),
+      row('c', 'Gamma', null),
+      row('d', 'Delta', { batch_id: 'd1', exp_date: '2027-01-01', qty_remaining: 3, sale_price_minor: 5 }),
+      row('d', 'Delta', { batch_id: 'd2', exp_date: null, qty_remaining: 3, sale_price_minor: 5 }),
+    ];
+    const out = groupSearchRows(rows, today);
+    expect(out.map((p) => p.id)).toEqual(['b', 'd', 'a', 'c']);
+    expect(out[0].batches).toEqual([
+      { batch_id: 'b1', batch_no: '', exp_date: today, qty_remaining: 1, sale_price_minor: 11, currency_code: 'PKR' },
+      { batch_id: 'b2', batch_no: 'B2', exp_date: '2026-01-01', qty_remaining: 2, sale_price_minor: 10, currency_code: 'PKR' },
+    ]);
+    expect(out[1].batches.map((b) => b.batch_id)).toEqual(['d1']);
+    expect(out[2].batches).toEqual([]);
+  });
+
+  test('equal expiry dates keep row order', () => {
+    const rows = ['z', 'y', 'x'].map((id) => row('p', 'P', { batch_id: id, exp_date: '2030-01-01', qty_remaining: 1, sale_price_minor: 1 }));
+    expect(groupSearchRows(rows, today)[0].batches.map((b) => b.batch_id)).toEqual(['z', 'y', 'x']);
+  });
+});
+
+describe('scanner detection', () => {
+  // Each step: key and gap since the previous key in ms.
+  const run = (steps: [string, number][]) => {
+    let t = 1_000_000;
+    const d = new ScanDetector(() => t);
+    return steps.map(([key, gap]) => {
+      t += gap;
+      return d.key(key);
+    });
+  };
+  const fast = (code: string, gap = 10): [string, number][] => [...code].map((c) => [c, gap] as [string, number]);
+
+  test.each<{ name: string; steps: [string, number][]; last: string }>([
+    { name: 'scanner burst with Enter', steps: [['8', 500], ...fast('901234'), ['Enter', 15]], last: 'scan:8901234' },
+    { name: 'typed by hand (gaps of 60 ms)', steps: [...fast('8901234', 60), ['Enter', 60]], last: 'enter' },
+    { name: 'Enter arriving late after a burst', steps: [['8', 500], ...fast('901234'), ['Enter', 60]], last: 'enter' },
+    { name: 'fewer than 4 characters', steps: [['1', 500], ...fast('23'), ['Enter', 10]], last: 'enter' },
+    { name: 'exactly 4 characters', steps: [['1', 500], ...fast('234'), ['Enter', 10]], last: 'scan:1234' },
+    { name: 'a slow key restarts the buffer', steps: [...fast('abcd'), ['9', 200], ...fast('876'), ['Enter', 5]], last: 'scan:9876' },
+    { name: 'key values are taken as named', steps: [['Shift', 500], ['A', 5], ['B', 5], ['Enter', 5]], last: 'scan:ShiftAB' },
+  ])('$name', ({ steps, last }) => {
+    const v = run(steps).at(-1)!;
+    expect(v.kind === 'scan' ? `scan:${v.code}` : v.kind).toBe(last);
+  });
+
+  test('every Enter empties the buffer', () => {
+    const out = run([['1', 500], ...fast('23'), ['Enter', 10], ['4', 10], ['Enter', 10]]);
+    expect(out.at(-3)!.kind).toBe('enter');
+    expect(out.at(-1)!.kind).toBe('enter'); // "4" alone, not "1234"
+  });
+});
+
+describe('typed product search', () => {
+  const match = (id: string, stock = 1): ProductMatch => ({
+    id,
+    name: id,
+    salt: null,
+    batches: stock > 0 ? [{ batch_id: `${id}-b`, batch_no: '', exp_date: '2030-01-01', qty_remaining: stock, sale_price_minor: 100, currency_code: 'PKR' }] : [],
+  });
+
+  function setup() {
+    const clock = new ManualClock();
+    const calls: { text: string; resolve: (r: ProductMatch[]) => void; reject: (e: Error) => void }[] = [];
+    const driver = new ProductSearchDriver({
+      timers: clock,
+      search: (text) => new Promise((resolve, reject) => calls.push({ text, resolve, reject })),
+    });
+    return { clock, calls, driver };
+  }
+
+  test('waits 150 ms after the last change and runs one query', async () => {
+    const { clock, calls, driver } = setup();
+    driver.setText('p');
+    clock.advance(100);
+    driver.setText('pa');
+    clock.advance(149);
+    expect(calls).toHaveLength(0);
+    expect(driver.state.busy).toBe(true);
+    clock.advance(1);
+    expect(calls.map((c) => c.text)).toEqual(['pa']);
+    calls[0].resolve([match('a'), match('b')]);
+    await flush();
+    expect(driver.state).toMatchObject({ open: true, highlight: 0, busy: false });
+    expect(driver.state.results.map((m) => m.id)).toEqual(['a', 'b']);
+  });
+
+  test('a result overtaken by a newer search is dropped', async () => {
+    const { clock, calls, driver } = setup();
+    driver.setText('pan');
+    clock.advance(150);
+    driver.setText('pana');
+    clock.advance(150);
+    calls[1].resolve([match('new')]);
+    await flush();
+    calls[0].resolve([match('old')]);
+    await flush();
+    expect(driver.state.results.map((m) => m.id)).toEqual(['new']);
+  });
+
+  test('blank text clears at once and runs nothing', async () => {
+    const { clock, calls, driver } = setup();
+    driver.setText('pa');
+    clock.advance(150);
+    calls[0].resolve([match('a')]);
+    await flush();
+    driver.setText('   ');
+    clock.advance(500);
+    expect(calls).toHaveLength(1);
+    expect(driver.state).toMatchObject({ results: [], open: false, busy: false });
+  });
+
+  test('an empty result closes the dropdown; a failed one keeps the list', async () => {
+    const { clock, calls, driver } = setup();
+    driver.setText('a');
+    clock.advance(150);
+    calls[0].resolve([match('a')]);
+    await flush();
+    driver.setText('ab');
+    clock.advance(150);
+    calls[1].reject(new Error('disk I/O error'));
+    await flush();
+    expect(driver.state).toMatchObject({ open: true, busy: false });
+    expect(driver.state.results.map((m) => m.id)).toEqual(['a']);
+    driver.setText('abc');
+    clock.advance(150);
+    calls[2].resolve([]);
+    await flush();
+    expect(driver.state).toMatchObject({ open: false, results: [] });
+  });
+
+  test('a scan drops the typed search its characters started', async () => {
+    const { clock, calls, driver } = setup();
+    driver.setText('8901');
+    clock.advance(150); // the typed search is already running
+    const scanned = driver.scan('8901234');
+    calls[1].resolve([match('scanned'), match('other')]);
+    expect((await scanned)?.id).toBe('scanned');
+    calls[0].resolve([match('typed')]);
+    await flush();
+    expect(driver.state.results).toEqual([]);
+    expect(driver.state.busy).toBe(false);
+  });
+
+  test('a scan whose first match has no stock adds nothing', async () => {
+    const { calls, driver } = setup();
+    const scanned = driver.scan('1234');
+    calls[0].resolve([match('empty', 0), match('stocked')]);
+    expect(await scanned).toBeNull();
+  });
+
+  test('highlight stays within the list; rows without stock cannot be chosen', async () => {
+    const { clock, calls, driver } = setup();
+    driver.setText('x');
+    clock.advance(150);
+    calls[0].resolve([match('a'), match('b', 0)]);
+    await flush();
+    driver.moveHighlight(-1);
+    expect(driver.state.highlight).toBe(0);
+    driver.moveHighlight(1);
+    driver.moveHighlight(1);
+    expect(driver.state.highlight).toBe(1);
+    expect(driver.highlighted()).toBeNull();
+    driver.moveHighlight(-1);
+    expect(driver.highlighted()?.id).toBe('a');
+  });
+
+  test('leaving the box closes the dropdown 150 ms later unless the focus comes back', async () => {
+    const { clock, calls, driver } = setup();
+    driver.setText('x');
+    clock.advance(150);
+    calls[0].resolve([match('a')]);
+    await flush();
+    driver.blur();
+    clock.advance(149);
+    expect(driver.state.open).toBe(true);
+    driver.focus();
+    clock.advance(500);
+    expect(driver.state.open).toBe(true);
+    driver.blur();
+    clock.advance(150);
+    expect(driver.state.open).toBe(false);
+  });
+});
+
+describe('customer search driving', () => {
+  const c = (id: string): CustomerMatch => ({ id, type: 'customer', name: id, phone: null, credit_limit_minor: null });
+
+  test('queries only for a credit sale without a chosen customer, 200 ms after the last change', async () => {
+    const clock = new ManualClock();
+    const seen: string[] = [];
+    const lists: CustomerMatch[][] = [];
+    const d = new CustomerSearchDriver(
+      (l) => lists.push(l),
+      async (text) => {
+        seen.push(text);
+        return [c(text)];
+      },
+      clock,
+    );
+    d.update({ text: 'al', method: 'cash', chosen: null });
+    clock.advance(500);
+    d.update({ text: 'al', method: 'udhaar', chosen: null });
+    clock.advance(199);
+    d.update({ text: 'ali', method: 'udhaar', chosen: null });
+    clock.advance(200);
+    await flush();
+    d.update({ text: 'ali', method: 'udhaar', chosen: c('ali') });
+    clock.advance(500);
+    await flush();
+    expect(seen).toEqual(['ali']);
+    expect(lists.map((l) => l[0].id)).toEqual(['ali']);
+  });
+});

@@ -1,0 +1,368 @@
+// Local product and customer search, and the two small machines that drive the product
+// search box: the typed search (delay, sequence numbers) and the barcode-scanner detector.
+import { openStore } from '../store';
+import type { SellableBatch } from './cart';
+
+export interface ProductMatch {
+  id: string;
+  name: string;
+  salt: string | null;
+  batches: SellableBatch[];
+}
+
+export interface CustomerMatch {
+  id: string;
+  type: string;
+  name: string;
+  phone: string | null;
+  credit_limit_minor: number | null;
+}
+
+/** One joined row of the product query. */
+export interface ProductSearchRow {
+  id: string;
+  name: string;
+  salt: string | null;
+  batch_id: string | null;
+  batch_no: string | null;
+  exp_date: string | null;
+  qty_remaining: number | null;
+  sale_price_minor: number | null;
+  currency_code: string | null;
+}
+
+export const PRODUCT_SEARCH_LIMIT = 12;
+export const CUSTOMER_SEARCH_LIMIT = 10;
+
+/** Matches the term literally anywhere: `\`, `%` and `_` are escaped with a backslash. */
+export function likePattern(term: string): string {
+  return '%' + term.replace(/[\\%_]/g, (c) => '\\' + c) + '%';
+}
+
+/** Today's date in UTC, year-month-day. */
+export function todayUtc(now: Date = new Date()): string {
+  return now.toISOString().slice(0, 10);
+}
+
+// Same rows, same order as the plain join of products and their active batches ordered
+// by name and cut at 200 rows. Run as such, that join walks the name index and reads
+// every product row by row when few of them match. Instead:
+// - The plain join runs first over the first 500 names only (a range of the name index,
+//   so it still stops as soon as it has 200 rows). When it fills 200 rows there, they
+//   are the answer: every later product sorts after them.
+// - Otherwise one pass over the table finds the matching products, cut to 200 by name
+//   before they are joined to their batches (a product gives at least one row, so the
+//   first 200 rows come from them). The pass's LIMIT drops to 0 when the first names
+//   settled it, which skips the pass; the "+" keeps the planner off the name index.
+// Ties of equal names and a product's batches keep table order (rowid), which is the
+// order the plain join gives them through the name and product indexes.
+export const SEARCH_HEAD_NAMES = 500;
+const MATCH = "p.is_active = 1 AND (p.name LIKE $1 ESCAPE '\\' OR p.salt LIKE $1 ESCAPE '\\' OR p.barcode = $2)";
+const BATCH_COLS = 'b.id AS batch_id, b.batch_no, b.exp_date, b.qty_remaining, b.sale_price_minor, b.currency_code, b.rowid AS br';
+export const PRODUCT_SEARCH_SQL = `WITH
+bound AS (SELECT name AS last FROM products ORDER BY name LIMIT 1 OFFSET ${SEARCH_HEAD_NAMES - 1}),
+early AS MATERIALIZED (
+  SELECT p.rowid AS r, p.id, p.name, p.salt, ${BATCH_COLS}
+  FROM products p LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1
+  WHERE p.name <= (SELECT last FROM bound) AND ${MATCH}
+  ORDER BY p.name, p.rowid, b.rowid LIMIT 200
+),
+settled AS MATERIALIZED (SELECT COUNT(*) >= 200 AS yes FROM early),
+m AS (
+  SELECT p.rowid AS r, p.id, p.name, p.salt FROM products p WHERE ${MATCH}
+  ORDER BY +p.name, p.rowid
+  LIMIT (SELECT CASE WHEN yes THEN 0 ELSE 200 END FROM settled)
+),
+late AS (
+  SELECT m.r, m.id, m.name, m.salt, ${BATCH_COLS}
+  FROM m LEFT JOIN batches b ON b.product_id = m.id AND b.is_active = 1
+)
+SELECT id, name, salt, batch_id, batch_no, exp_date, qty_remaining, sale_price_minor, currency_code FROM (
+  SELECT * FROM early WHERE (SELECT yes FROM settled)
+  UNION ALL
+  SELECT * FROM late
+)
+ORDER BY name, r, br
+LIMIT 200`;
+
+export const CUSTOMER_SEARCH_SQL =
+  "SELECT id, type, name, phone, credit_limit_minor FROM parties WHERE is_active = 1 AND type IN ('customer', 'both') " +
+  "AND (name LIKE $1 ESCAPE '\\' OR phone LIKE $1 ESCAPE '\\') ORDER BY name LIMIT 10";
+
+export async function searchProducts(text: string, now: Date = new Date()): Promise<ProductMatch[]> {
+  const term = text.trim();
+  if (term === '') return [];
+  const db = await openStore();
+  const rows = await db.select<ProductSearchRow>(PRODUCT_SEARCH_SQL, [likePattern(term), term]);
+  return groupSearchRows(rows, todayUtc(now)).slice(0, PRODUCT_SEARCH_LIMIT);
+}
+
+export function groupSearchRows(rows: readonly ProductSearchRow[], today: string): ProductMatch[] {
+  const byId = new Map<string, ProductMatch>();
+  const order: ProductMatch[] = [];
+  for (const row of rows) {
+    let p = byId.get(row.id);
+    if (!p) {
+      p = { id: row.id, name: row.name, salt: row.salt ?? null, batches: [] };
+      byId.set(row.id, p);
+      order.push(p);
+    }
+    if (row.batch_id === null || row.batch_id === undefined) continue;
+    const qty = row.qty_remaining ?? 0;
+    const exp = row.exp_date ?? '';
+    if (!(qty > 0) || exp < today) continue;
+    p.batches.push({
+      batch_id: row.batch_id,
+      batch_no: row.batch_no ?? '',
+      exp_date: exp,
+      qty_remaining: qty,
+      sale_price_minor: row.sale_price_minor ?? 0,
+      currency_code: row.currency_code ?? 'PKR',
+    });
+  }
+  // Array.prototype.sort is stable: equal dates keep row order, each group keeps name order.
+  for (const p of order) p.batches.sort((a, b) => (a.exp_date < b.exp_date ? -1 : a.exp_date > b.exp_date ? 1 : 0));
+  return [...order].sort((a, b) => Number(b.batches.length > 0) - Number(a.batches.length > 0));
+}
+
+export async function searchCustomers(text: string): Promise<CustomerMatch[]> {
+  const term = text.trim();
+  if (term === '') return [];
+  const db = await openStore();
+  return db.select<CustomerMatch>(CUSTOMER_SEARCH_SQL, [likePattern(term)]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Driving the search box
+
+export interface TimerApi {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export const realTimers: TimerApi = {
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+export const PRODUCT_SEARCH_DELAY_MS = 150;
+export const CUSTOMER_SEARCH_DELAY_MS = 200;
+export const DROPDOWN_CLOSE_DELAY_MS = 150;
+
+export interface ProductSearchState {
+  text: string;
+  results: ProductMatch[];
+  open: boolean;
+  highlight: number;
+  busy: boolean;
+  seq: number;
+}
+
+export interface ProductSearchOptions {
+  search?: (text: string) => Promise<ProductMatch[]>;
+  timers?: TimerApi;
+  /** Called after every change of state. */
+  onChange?: (state: ProductSearchState) => void;
+}
+
+/**
+ * The typed product search: each change of text takes a new sequence number and restarts
+ * a 150 ms delay; a result is shown only while its number is still the latest.
+ */
+export class ProductSearchDriver {
+  private s: ProductSearchState = { text: '', results: [], open: false, highlight: 0, busy: false, seq: 0 };
+  private pending: unknown = null;
+  private blurTimer: unknown = null;
+  private readonly search: (text: string) => Promise<ProductMatch[]>;
+  private readonly timers: TimerApi;
+  private readonly onChange: (state: ProductSearchState) => void;
+
+  constructor(opts: ProductSearchOptions = {}) {
+    this.search = opts.search ?? ((t) => searchProducts(t));
+    this.timers = opts.timers ?? realTimers;
+    this.onChange = opts.onChange ?? (() => undefined);
+  }
+
+  get state(): ProductSearchState {
+    return this.s;
+  }
+
+  private set(patch: Partial<ProductSearchState>): void {
+    this.s = { ...this.s, ...patch };
+    this.onChange(this.s);
+  }
+
+  private cancelPending(): void {
+    if (this.pending !== null) {
+      this.timers.clearTimeout(this.pending);
+      this.pending = null;
+    }
+  }
+
+  setText(text: string): void {
+    this.cancelPending();
+    const seq = this.s.seq + 1;
+    if (text.trim() === '') {
+      this.set({ text, seq, results: [], open: false, busy: false });
+      return;
+    }
+    this.set({ text, seq, busy: true });
+    this.pending = this.timers.setTimeout(() => {
+      this.pending = null;
+      void this.run(seq, text);
+    }, PRODUCT_SEARCH_DELAY_MS);
+  }
+
+  private async run(seq: number, text: string): Promise<void> {
+    let results: ProductMatch[];
+    try {
+      results = await this.search(text);
+    } catch {
+      // A failed query leaves the list as it was.
+      if (seq === this.s.seq) this.set({ busy: false });
+      return;
+    }
+    if (seq !== this.s.seq) return;
+    this.set({ results, open: results.length > 0, highlight: 0, busy: false });
+  }
+
+  /**
+   * A scanned code: the typed search its characters started is dropped, and the code's
+   * first match is given back when it has stock. The box keeps its text and no dropdown
+   * opens for the code.
+   */
+  async scan(code: string): Promise<ProductMatch | null> {
+    this.cancelPending();
+    const seq = this.s.seq + 1;
+    this.set({ seq });
+    let found: ProductMatch[] = [];
+    try {
+      found = await this.search(code);
+    } catch {
+      found = [];
+    }
+    if (seq === this.s.seq && this.s.busy) this.set({ busy: false });
+    const first = found[0];
+    return first && first.batches.length > 0 ? first : null;
+  }
+
+  moveHighlight(delta: 1 | -1): void {
+    const last = Math.max(0, this.s.results.length - 1);
+    this.set({ highlight: Math.min(last, Math.max(0, this.s.highlight + delta)) });
+  }
+
+  /** The highlighted product when it can be chosen (it has a sellable batch). */
+  highlighted(): ProductMatch | null {
+    const p = this.s.results[this.s.highlight];
+    return p && p.batches.length > 0 ? p : null;
+  }
+
+  setOpen(open: boolean): void {
+    this.set({ open: open && this.s.results.length > 0 });
+  }
+
+  /** The box gained focus: show the results there are. */
+  focus(): void {
+    this.cancelBlur();
+    this.setOpen(true);
+  }
+
+  /** The box lost focus: close a little later, so that a press on a row lands first. */
+  blur(): void {
+    this.cancelBlur();
+    this.blurTimer = this.timers.setTimeout(() => {
+      this.blurTimer = null;
+      this.setOpen(false);
+    }, DROPDOWN_CLOSE_DELAY_MS);
+  }
+
+  private cancelBlur(): void {
+    if (this.blurTimer !== null) this.timers.clearTimeout(this.blurTimer);
+    this.blurTimer = null;
+  }
+
+  /** After a product is chosen, "✕", Escape: empty text, no results, dropdown closed. */
+  clear(): void {
+    this.setText('');
+  }
+}
+
+export const SCAN_GAP_MS = 60;
+export const SCAN_MIN_LENGTH = 4;
+
+export type ScanVerdict = { kind: 'key' } | { kind: 'enter' } | { kind: 'scan'; code: string };
+
+/**
+ * Tells a scanner's burst of keys from typing: keys under 60 ms apart gather in a buffer,
+ * and an Enter that follows quickly after at least 4 characters ends a scan. The buffer
+ * empties on every Enter.
+ */
+export class ScanDetector {
+  private last: number | null = null;
+  private buffer = '';
+
+  constructor(private readonly now: () => number = () => Date.now()) {}
+
+  /** Feed every key press of the search box, with its key value as the input system names it. */
+  key(key: string): ScanVerdict {
+    const t = this.now();
+    const gap = this.last === null ? Number.POSITIVE_INFINITY : t - this.last;
+    this.last = t;
+    if (key !== 'Enter') {
+      this.buffer = gap < SCAN_GAP_MS ? this.buffer + key : key;
+      return { kind: 'key' };
+    }
+    const code = this.buffer;
+    this.buffer = '';
+    if (code.length >= SCAN_MIN_LENGTH && gap < SCAN_GAP_MS) return { kind: 'scan', code };
+    return { kind: 'enter' };
+  }
+
+  get pendingText(): string {
+    return this.buffer;
+  }
+}
+
+export interface CustomerSearchInput {
+  text: string;
+  method: string;
+  chosen: CustomerMatch | null;
+}
+
+/**
+ * The customer picker's search: every change of text, method or choice restarts a 200 ms
+ * delay; it queries only for a credit sale with no customer chosen. A result that a later
+ * change has overtaken is dropped.
+ */
+export class CustomerSearchDriver {
+  private pending: unknown = null;
+  private seq = 0;
+
+  constructor(
+    private readonly onResults: (list: CustomerMatch[]) => void,
+    private readonly search: (text: string) => Promise<CustomerMatch[]> = searchCustomers,
+    private readonly timers: TimerApi = realTimers,
+  ) {}
+
+  update(input: CustomerSearchInput): void {
+    if (this.pending !== null) this.timers.clearTimeout(this.pending);
+    this.pending = null;
+    const seq = ++this.seq;
+    if (input.method !== 'udhaar' || input.chosen !== null) return;
+    this.pending = this.timers.setTimeout(() => {
+      this.pending = null;
+      this.search(input.text).then(
+        (list) => {
+          if (seq === this.seq) this.onResults(list);
+        },
+        () => undefined,
+      );
+    }, CUSTOMER_SEARCH_DELAY_MS);
+  }
+
+  dispose(): void {
+    if (this.pending !== null) this.timers.clearTimeout(this.pending);
+    this.pending = null;
+    this.seq++;
+  }
+}

@@ -1,0 +1,104 @@
+// The one table of texts the cashier reads, grouped by screen. Components and rules take
+// texts from here by key; placeholders in braces are filled with `fill`.
+
+export const messages = {
+  counter: {
+    title: 'Counter',
+    autoPrint: 'Print automatically',
+    webOpening: 'Opening the Counter…',
+    webOffline: 'Billing for this shop needs internet. Connect to the internet and the Counter opens here.',
+    searchPlaceholder: 'Search by name, salt, or scan barcode…',
+    hintSearch: 'search',
+    hintSave: 'save',
+    dropdownProducts: 'Products',
+    dropdownNav: 'navigate',
+    dropdownAdd: 'add',
+    inStock: 'in stock',
+    outOfStock: 'Out of stock',
+    emptyCart: 'Cart is empty',
+    emptyCartHint: 'or click the search bar above',
+    productCol: 'Product',
+    priceCol: 'Price',
+    qtyCol: 'Qty',
+    totalCol: 'Total',
+    clearCart: 'Clear cart',
+    qtyAria: 'Quantity',
+    stockCap: 'Only {n} in stock',
+    subtotal: 'Subtotal',
+    discount: 'Discount (Rs)',
+    amountDue: 'Amount Due',
+    payment: 'Payment method',
+    methods: {
+      cash: 'Cash',
+      card: 'Card',
+      jazzcash: 'JazzCash',
+      easypaisa: 'Easypaisa',
+      udhaar: 'Credit',
+    },
+    received: 'Amount received',
+    shortBy: 'Short by',
+    shortHelp: "Take {amount} more, or pick Credit to keep the rest on the customer's account.",
+    change: 'Change',
+    customerName: 'Customer name (optional)',
+    customerNamePlaceholder: 'e.g. Ahmed Ali',
+    addRemark: '+ Add remark',
+    remark: 'Remark',
+    remarkPlaceholder: 'e.g. Prescribed by Dr. Khan',
+    customer: 'Customer',
+    customerPlaceholder: 'Search customer by name or phone…',
+    noCustomerFound: 'No customer found. Add them in the Parties screen first.',
+    udhaarNote: "Recorded as credit on this customer's account.",
+    remove: 'Remove',
+    charge: 'Receive & save receipt',
+    savingBill: 'Saving…',
+    viewerBlocked: 'Viewers cannot create bills.',
+    udhaaarNeedsParty: 'Select a customer for this credit sale.',
+    udhaarLimitReached:
+      'Credit limit reached: customer already owes {owed} of their {limit} limit — this bill adds {bill} more. Collect payment now, or the owner can raise the limit in Parties.',
+    // A sale whose bill row is written is recorded; only the local stock could not follow.
+    stockNotLowered:
+      'Bill {bill} is saved. The stock on this counter could not be lowered: {error}',
+    syncFailed: 'Sync failed',
+    billsSynced: '{n} bill(s) uploaded',
+    offline: 'Offline',
+    offlinePending: 'Offline · {n} to sync',
+    syncingN: 'Syncing {n}…',
+    pendingN: '{n} to sync',
+    syncNow: 'Sync now',
+    syncing: 'Syncing…',
+    rejectedHeading: 'Bills needing review',
+    billsRejected: '{n} bill(s) need review',
+    rejectedHint:
+      'These bills did not upload. They are kept here, not lost. Fix the cause in the back office, then tap Try again.',
+    tryAgain: 'Try again',
+    parkReasons: {
+      price:
+        'The price of {item} was changed online after this sale. Set the old price back, tap Try again, then change it.',
+      damaged: 'A line total does not match its price. Contact support.',
+      itemGone: 'An item or batch on this bill was deleted online.',
+      customerGone: 'The customer on this bill was deleted online.',
+      role: "This staff role isn't allowed to make this bill (Counter or discount permission). Ask the owner to allow it, then tap Try again.",
+      viewer: 'This login can only view, not bill.',
+      notMember: 'This login is no longer part of the shop.',
+      shortCash: 'Cash was less than the total and no customer was chosen.',
+      tooLong: 'The customer name or remark is too long.',
+      noItems: 'The bill has no valid items.',
+      other: 'The server would not take it after several tries.',
+    },
+  },
+} as const;
+
+export type Messages = typeof messages;
+export type CounterMessageKey = keyof Messages['counter'];
+export type ParkReasonKey = keyof Messages['counter']['parkReasons'];
+export type MethodLabelKey = keyof Messages['counter']['methods'];
+
+/**
+ * Replaces each {name} whose name is given with the value as plain text. One pass, so a
+ * value that itself contains braces is never expanded again; unknown names stay as written.
+ */
+export function fill(text: string, values: Readonly<Record<string, string | number>>): string {
+  return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+  );
+}

@@ -1,0 +1,300 @@
+// The synchronisation pass: membership, change of shop, bill upload, shop row, data
+// reset, catalog pull, customer balances, strictly in that order and one pass at a
+// time. Every failure becomes the pass's result; nothing is thrown to the caller.
+//
+// No transactions: the write order makes an interrupted pass safe. A table's cursor is
+// stored only after all of its pages, so a pass cut short pulls those pages again, and
+// whole-row replacement makes the repeat harmless.
+
+import type { Session, SupabaseClient } from '@supabase/supabase-js';
+import * as localStore from '../store';
+import { META, NO_SHOP_ID, SHOP_BOUND_META_KEYS, UPSERT_CHUNK_ROWS, type ShopOwnedTable } from '../store';
+import { pushPendingBills, hostAppVersion, type OutboxDeps, type PushResult } from '../outbox/queue';
+import { snapshotBalances } from './balances';
+import type { DataError, MembershipRow } from './client';
+import { backOfficeOrigin } from './config';
+import { advanceCursor, cursorFilter, cursorText, parseCursor, validId, validTs, type SyncCursor } from './cursor';
+import { pageFetch, type FetchLike } from './fetchGuard';
+import { serverClient } from './index';
+import { fetchShopRow, readSaleBillFormat, writeShopRow } from './shopProfile';
+
+export type SyncResult =
+  | { ok: true; pulled: number; pushed: number; rejectedBills: number; balancesError?: string }
+  | { ok: false; error: string };
+
+export const PAGE_SIZE = 1000;
+export const BALANCES_MAX_AGE_MS = 300_000;
+
+/** Pulled tables in pull order, with the columns requested and stored. */
+export const PULLED_TABLES = [
+  {
+    table: 'products',
+    columns: ['id', 'org_id', 'name', 'salt', 'manufacturer', 'barcode', 'pack_size', 'category', 'is_active', 'updated_at'],
+  },
+  {
+    table: 'batches',
+    columns: ['id', 'org_id', 'product_id', 'batch_no', 'exp_date', 'qty_remaining', 'sale_price_minor', 'currency_code', 'is_active', 'updated_at'],
+  },
+  {
+    table: 'parties',
+    columns: ['id', 'org_id', 'type', 'name', 'phone', 'credit_limit_minor', 'is_active', 'updated_at'],
+  },
+  {
+    table: 'tax_rules',
+    columns: ['id', 'org_id', 'name', 'rate_bps', 'applies_to', 'is_active', 'updated_at'],
+  },
+] as const satisfies readonly { table: ShopOwnedTable; columns: readonly string[] }[];
+
+export type PulledTable = (typeof PULLED_TABLES)[number]['table'];
+
+/** Cleaned on a change of shop or a lost membership. */
+export const SHOP_OWNED_TABLES: readonly ShopOwnedTable[] = ['products', 'batches', 'parties', 'tax_rules', 'party_balances'];
+/** Cleaned on a data reset; tax rules survive it. */
+export const DATA_RESET_TABLES: readonly ShopOwnedTable[] = ['products', 'batches', 'parties', 'party_balances'];
+
+/** What the pass needs of the server client (`ServerClient` has it). */
+export interface SyncServer {
+  /** The data API, carrying the session. */
+  readonly supabase: SupabaseClient;
+  getSession(): Promise<Session | null>;
+  /** The active membership, read with the user's own token. */
+  readMembership(session: Session): Promise<{ row: MembershipRow | null; error: DataError | null }>;
+}
+
+export type SyncStore = Pick<
+  typeof localStore,
+  'openStore' | 'getMeta' | 'setMeta' | 'upsertRows' | 'readCursor' | 'writeCursor' | 'resetShopTables' | 'keepOnlyShop'
+>;
+
+export interface SyncDeps {
+  server: SyncServer;
+  /** Scheme, host and port of the back-office site (for the parked-bill report). */
+  backOfficeOrigin: string | null;
+  /** Carries back-office requests; the page's fetch by default. */
+  fetch?: FetchLike;
+  appVersion?: () => Promise<string>;
+  now?: () => Date;
+  log?: (...parts: unknown[]) => void;
+  store?: SyncStore;
+}
+
+function messageOf(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (typeof e === 'string') return e;
+  if (e !== null && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') {
+    return (e as { message: string }).message;
+  }
+  return String(e);
+}
+
+/**
+ * Whether the pass takes a balance snapshot: always when the cashier asked, when a
+ * credit bill went up, when the balances were wiped, or when the last snapshot is
+ * missing, unreadable, from the future or at least five minutes old.
+ */
+export function balancesDue(input: {
+  silent: boolean;
+  pushedWithParty: number;
+  wiped: boolean;
+  refreshedAt: string | null;
+  now: Date;
+}): boolean {
+  if (!input.silent || input.pushedWithParty > 0 || input.wiped) return true;
+  if (input.refreshedAt === null || input.refreshedAt === '') return true;
+  const last = Date.parse(input.refreshedAt);
+  if (Number.isNaN(last)) return true;
+  const now = input.now.getTime();
+  return now < last || now - last >= BALANCES_MAX_AGE_MS;
+}
+
+class PassError extends Error {}
+
+type Row = Record<string, unknown>;
+
+type PageAnswer = { rows: Row[] } | { error: string };
+
+/** One keyset page; never rejects, so a page asked for ahead and then dropped is harmless. */
+async function fetchPage(deps: SyncDeps, spec: (typeof PULLED_TABLES)[number], cursor: SyncCursor): Promise<PageAnswer> {
+  try {
+    const res = await deps.server.supabase
+      .from(spec.table)
+      .select(spec.columns.join(','))
+      .or(cursorFilter(cursor))
+      .order('updated_at', { ascending: true })
+      .order('id', { ascending: true })
+      .limit(PAGE_SIZE);
+    if (res.error) return { error: res.error.message };
+    return { rows: (res.data ?? []) as unknown as Row[] };
+  } catch (e) {
+    return { error: messageOf(e) };
+  }
+}
+
+/**
+ * Writes a page as 50-row upserts sent together: the SQL layer still runs them one by
+ * one, but the page no longer waits for a round trip per statement. The rows of a page
+ * are distinct, so their order does not matter.
+ */
+async function writePage(store: SyncStore, spec: (typeof PULLED_TABLES)[number], rows: readonly Row[]): Promise<void> {
+  const stored = rows.map((r) => ({ ...r, is_active: r.is_active === true ? 1 : 0 }));
+  const writes: Promise<void>[] = [];
+  for (let i = 0; i < stored.length; i += UPSERT_CHUNK_ROWS) {
+    writes.push(store.upsertRows(spec.table, spec.columns, stored.slice(i, i + UPSERT_CHUNK_ROWS)));
+  }
+  await Promise.all(writes);
+}
+
+/**
+ * Pulls one table from its cursor to its end; the cursor is stored only at the end.
+ * The next page is asked for while the current one is written: its position is known
+ * once the page has arrived.
+ */
+async function pullTable(store: SyncStore, deps: SyncDeps, spec: (typeof PULLED_TABLES)[number]): Promise<number> {
+  const { table } = spec;
+  let cursor: SyncCursor = parseCursor(await store.readCursor(table));
+  let pulled = 0;
+  let request = fetchPage(deps, spec, cursor);
+  for (;;) {
+    const answer = await request;
+    if ('error' in answer) throw new PassError(`${table}: ${answer.error}`);
+    const page = answer.rows;
+    if (page.length === 0) break;
+    const next = advanceCursor(cursor, page);
+    const full = page.length >= PAGE_SIZE;
+    if (full) {
+      // A full page that does not move the cursor to a usable position would be asked
+      // for again and again.
+      const same = next.ts === cursor.ts && next.id === cursor.id;
+      if (same || validTs(next.ts) !== next.ts || validId(next.id) !== next.id) {
+        throw new PassError(`${table}: the server's rows give no usable position to continue from`);
+      }
+      request = fetchPage(deps, spec, next);
+    }
+    await writePage(store, spec, page);
+    pulled += page.length;
+    cursor = next;
+    if (!full) break;
+  }
+  await store.writeCursor(table, cursorText(cursor));
+  return pulled;
+}
+
+async function pass(silent: boolean, deps: SyncDeps): Promise<SyncResult> {
+  const store = deps.store ?? localStore;
+  const now = deps.now ?? (() => new Date());
+  const log = deps.log ?? console.log;
+  const { server } = deps;
+
+  const session = await server.getSession();
+  if (session === null) return { ok: false, error: 'no-session' };
+  await store.openStore();
+
+  const membership = await server.readMembership(session);
+  if (membership.error) return { ok: false, error: membership.error.message };
+  if (membership.row === null) {
+    await store.keepOnlyShop(NO_SHOP_ID, SHOP_OWNED_TABLES, SHOP_BOUND_META_KEYS);
+    return { ok: false, error: 'no-membership' };
+  }
+  const shopId = membership.row.org_id;
+
+  let wiped = false;
+  if ((await store.getMeta(META.orgId)) !== shopId) {
+    await store.keepOnlyShop(shopId, SHOP_OWNED_TABLES, SHOP_BOUND_META_KEYS);
+    await store.setMeta(META.orgId, shopId);
+    wiped = true;
+  }
+  // A member without a stored role counts as a cashier; the key cannot hold null.
+  await store.setMeta(META.role, membership.row.role ?? 'cashier');
+
+  const outboxDeps: OutboxDeps = {
+    supabase: server.supabase,
+    accessToken: async () => (await server.getSession())?.access_token ?? null,
+    backOfficeOrigin: deps.backOfficeOrigin,
+    fetch: deps.fetch,
+    appVersion: deps.appVersion,
+    now,
+    log,
+    store,
+  };
+  const upload: PushResult = await pushPendingBills(shopId, outboxDeps);
+
+  const shop = await fetchShopRow(server.supabase, shopId);
+  if (shop.error) return { ok: false, error: shop.error.message };
+  if (shop.row !== null) {
+    const format = await readSaleBillFormat(server.supabase, shopId, store);
+    await writeShopRow(shop.row, format, store);
+    const resetAt = shop.row.data_reset_at;
+    if (typeof resetAt === 'string' && resetAt !== '' && resetAt !== (await store.getMeta(META.dataResetAt))) {
+      await store.resetShopTables(shopId, DATA_RESET_TABLES);
+      await store.setMeta(META.dataResetAt, resetAt);
+      wiped = true;
+    }
+  }
+
+  let pulled = 0;
+  for (const spec of PULLED_TABLES) pulled += await pullTable(store, deps, spec);
+
+  let balancesError: string | undefined;
+  const due = balancesDue({
+    silent,
+    pushedWithParty: upload.pushedWithParty,
+    wiped,
+    refreshedAt: await store.getMeta(META.balancesRefreshedAt),
+    now: now(),
+  });
+  if (due) {
+    try {
+      await snapshotBalances(shopId, { supabase: server.supabase, now, store });
+    } catch (e) {
+      balancesError = messageOf(e);
+      log('party balance snapshot failed; keeping the previous one:', balancesError);
+    }
+  }
+
+  const result: SyncResult = { ok: true, pulled, pushed: upload.pushed, rejectedBills: upload.rejected };
+  if (balancesError !== undefined) result.balancesError = balancesError;
+  return result;
+}
+
+export type SyncRunner = (silent?: boolean) => Promise<SyncResult>;
+
+/**
+ * A single-flight pass runner over the given dependencies: a call while a pass runs
+ * gets that pass's result (its own silent flag is ignored); once it has ended the
+ * next call starts a new one.
+ */
+export function createSyncRunner(deps: SyncDeps): SyncRunner {
+  let running: Promise<SyncResult> | null = null;
+  return (silent = false) => {
+    if (running) return running;
+    const current = (async (): Promise<SyncResult> => {
+      try {
+        return await pass(silent, deps);
+      } catch (e) {
+        return { ok: false, error: messageOf(e) };
+      } finally {
+        running = null;
+      }
+    })();
+    running = current;
+    return current;
+  };
+}
+
+// The counter's own runner over the shared server client, made on first use.
+let shared: SyncRunner | null = null;
+
+/** Runs (or joins) the counter's sync pass. A build without server settings has no session. */
+export function runSyncPass(silent = false): Promise<SyncResult> {
+  if (shared === null) {
+    const client = serverClient();
+    if (client === null) return Promise.resolve({ ok: false, error: 'no-session' });
+    shared = createSyncRunner({
+      server: client,
+      backOfficeOrigin: backOfficeOrigin(client.settings),
+      fetch: pageFetch,
+      appVersion: hostAppVersion,
+    });
+  }
+  return shared(silent);
+}
