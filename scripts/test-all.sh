@@ -32,6 +32,11 @@ elif ((ctest_status != 0)); then
   broken+=("C++ unit tests")
 fi
 
+echo "== type check of the interface"
+if ! npx tsc --noEmit -p tsconfig.json; then
+  broken+=("type check")
+fi
+
 echo "== interface and backend tests"
 npx vitest run --reporter=default --reporter=json --outputFile.json="$out/unit.json"
 count_vitest "$out/unit.json" "interface and backend tests"
@@ -41,7 +46,7 @@ npx vitest run --config vitest.e2e.config.ts --reporter=default --reporter=json 
 count_vitest "$out/e2e.json" "end-to-end tests"
 
 if ((${#broken[@]})); then
-  echo "suites that did not report: ${broken[*]}"
+  echo "suites that failed without a count: ${broken[*]}"
   failed=$((failed + ${#broken[@]}))
 fi
 echo "$passed passed, $failed failed"
