@@ -10,9 +10,6 @@ for b in build/host/bench-*; do
 done
 echo "== host: command round trip and start-up against a bare WebKitGTK program"
 node bench/host/run.mjs || status=1
-for cfg in bench/*/vitest.bench.config.ts bench/vitest.bench.config.ts; do
-  [[ -f $cfg ]] || continue
-  echo "== $cfg"
-  npx vitest run --config "$cfg" || status=1
-done
+echo "== interface benchmarks (search, checkout, first sync, upload)"
+npx vitest run --config bench/vitest.bench.config.ts || status=1
 exit $status

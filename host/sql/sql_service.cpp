@@ -99,6 +99,9 @@ void configure(Connection& conn) {
   conn.exec("PRAGMA journal_mode = WAL");
   conn.exec("PRAGMA synchronous = FULL");
   conn.exec("PRAGMA foreign_keys = ON");
+  // A 100,000-product catalog is ~15 MiB; with the default 2 MiB cache every search that
+  // must look at all names reads the table from disk again.
+  conn.exec("PRAGMA cache_size = -65536");
 }
 
 // A new file's directory entry must reach the disk too, or a power cut can lose it.

@@ -233,8 +233,8 @@ export async function saveOfflineBill(req: CheckoutRequest, deps: SaveDeps = {})
   if (bill.party_id === null && bill.paid_minor < bill.total_minor) throw new Error('SHORT_PAID_NO_PARTY');
 
   await setMeta(META.posSeq, String(seq));
-  await upsertRows('bill_lines', BILL_LINE_WRITE_COLUMNS, lines as unknown as Record<string, unknown>[]);
-  await upsertRows('bills', BILL_WRITE_COLUMNS, [bill as unknown as Record<string, unknown>]);
+  await upsertRows('bill_lines', BILL_LINE_WRITE_COLUMNS, lines);
+  await upsertRows('bills', BILL_WRITE_COLUMNS, [bill]);
 
   // From here on the sale is recorded. Each line lowers its own batch (one line per
   // batch), so the updates go out together, and one failure keeps no other from

@@ -148,7 +148,7 @@ function checkCatalogTable(table: string): CatalogTable {
 export function upsertStatement(
   table: TableName,
   columns: readonly string[],
-  rows: readonly Record<string, unknown>[],
+  rows: readonly object[],
 ): { query: string; values: SqlValue[] } {
   const c = columns.length;
   const groups = rows.map(
@@ -157,7 +157,7 @@ export function upsertStatement(
   const values: SqlValue[] = [];
   for (const row of rows) {
     for (const col of columns) {
-      const v = row[col];
+      const v = (row as Record<string, unknown>)[col];
       values.push(v === undefined ? null : (v as SqlValue));
     }
   }
@@ -171,7 +171,7 @@ export function upsertStatement(
 export async function upsertRows(
   table: TableName,
   columns: readonly string[],
-  rows: readonly Record<string, unknown>[],
+  rows: readonly object[],
 ): Promise<void> {
   const t = checkTable(table);
   if (columns.length === 0) throw new Error('upsert needs at least one column');
