@@ -27,7 +27,7 @@ const PLAIN_PRODUCT_QUERY =
 // One pass over the product rows with one LIKE: the floor of any search that must look at
 // every product.
 const BARE_NAME_SCAN = "SELECT COUNT(*) AS n FROM products NOT INDEXED WHERE name LIKE $1 ESCAPE '\\'";
-// The SQL layer keeps SQLite's default page cache (2 MiB); the product table is ~15 MiB.
+// The SQL layer sets a 64 MiB page cache; the direct side gets the same for a fair race.
 const BIG_CACHE = 'PRAGMA cache_size = -65536';
 
 const STEMS = [
@@ -135,7 +135,7 @@ test('counter search and bill recording', async () => {
     const lines: string[] = [];
     // ORVANI_BENCH_PARTS=search or =save runs one half only.
     const parts = (process.env.ORVANI_BENCH_PARTS ?? 'search,save').split(',');
-    for (const pragmas of parts.includes('search') ? [[], [BIG_CACHE]] : []) {
+    for (const pragmas of parts.includes('search') ? [[BIG_CACHE]] : []) {
       const db = await openStore();
       for (const p of pragmas) await db.execute(p);
       lines.push(
