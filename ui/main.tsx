@@ -1,7 +1,9 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './frame/App';
+import '@fontsource-variable/inter';
+import '@fontsource-variable/jetbrains-mono';
 import './frame/base.css';
+import { App } from './frame/App';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

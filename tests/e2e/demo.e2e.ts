@@ -16,7 +16,7 @@ afterAll(async () => {
 });
 
 it('opens the counter', async () => {
-  await counter.waitForText('h1', 'Orvani Counter');
+  await counter.waitForText('.signin-heading', 'Sign in');
   const file = await counter.screenshot('demo-start');
   expect(file).toMatch(/demo-start\.png$/);
 });

@@ -9,7 +9,7 @@ describe('the counter host', () => {
   beforeAll(async () => {
     display = await startDisplay();
     counter = await startCounter({ display: display.display });
-    await counter.waitForText('h1', 'Orvani Counter');
+    await counter.waitForText('.signin-heading', 'Sign in');
   });
   afterAll(async () => {
     await counter?.stop();

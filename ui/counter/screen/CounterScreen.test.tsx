@@ -1,0 +1,541 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { fill, messages } from '../../frame/messages';
+import type { SellableBatch } from '../cart';
+import {
+  buildBillRecord,
+  checkout,
+  type CheckoutOutcome,
+  type CheckoutRequest,
+  type CounterState,
+  type SavedBill,
+} from '../checkout';
+import type { CustomerMatch, ProductMatch } from '../search';
+import { CounterScreen, type CounterScreenProps } from './CounterScreen';
+import { daysToExpiry, ExpiryBadge } from './ExpiryBadge';
+
+const T = messages.counter;
+const DAY = 86_400_000;
+
+const batch = (id: string, qty: number, price: number, exp = '2031-01-01'): SellableBatch => ({
+  batch_id: id,
+  batch_no: `B-${id}`,
+  exp_date: exp,
+  qty_remaining: qty,
+  sale_price_minor: price,
+  currency_code: 'PKR',
+});
+
+const CATALOG: ProductMatch[] = [
+  { id: 'pan', name: 'Panadol 500mg', salt: 'Paracetamol', batches: [batch('pan-1', 2, 4500, '2030-01-01'), batch('pan-2', 5, 5000)] },
+  { id: 'pon', name: 'Ponstan 250mg', salt: 'Mefenamic acid', batches: [batch('pon-1', 10, 12000)] },
+  { id: 'pav', name: 'Pavulon', salt: null, batches: [] },
+];
+const BARCODES: Record<string, string> = { '8964000111222': 'pon' };
+
+async function fakeSearch(text: string): Promise<ProductMatch[]> {
+  const t = text.trim().toLowerCase();
+  if (t === '') return [];
+  const byCode = BARCODES[t];
+  return CATALOG.filter((p) => p.id === byCode || p.name.toLowerCase().includes(t) || (p.salt ?? '').toLowerCase().includes(t)).sort(
+    (a, b) => Number(b.batches.length > 0) - Number(a.batches.length > 0),
+  );
+}
+
+const CUSTOMERS: CustomerMatch[] = [
+  { id: 'c1', type: 'customer', name: 'Ahmed Raza', phone: '0300-1112233', credit_limit_minor: 500000 },
+  { id: 'c2', type: 'customer', name: 'Fatima Bibi', phone: null, credit_limit_minor: null },
+];
+
+interface Harness {
+  requests: CheckoutRequest[];
+  outcomes: CheckoutOutcome[];
+  clock: { t: number };
+  rerender: (over: Partial<CounterScreenProps>) => void;
+  search: () => HTMLInputElement;
+}
+
+function setup(over: Partial<CounterScreenProps> = {}): Harness {
+  const requests: CheckoutRequest[] = [];
+  const outcomes: CheckoutOutcome[] = [];
+  const clock = { t: Date.parse('2026-03-01T09:00:00Z') };
+  clockRef = clock;
+  let seq = 0;
+  const save = async (req: CheckoutRequest): Promise<SavedBill> => {
+    requests.push(req);
+    seq += 1;
+    const { bill, lines } = buildBillRecord({
+      orgId: 'shop',
+      currencyCode: 'PKR',
+      seq,
+      ...req,
+      now: new Date(clock.t),
+      uuid: () => crypto.randomUUID(),
+    });
+    if (bill.party_id === null && bill.paid_minor < bill.total_minor) throw new Error('SHORT_PAID_NO_PARTY');
+    return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError: null };
+  };
+  const base: CounterScreenProps = {
+    loaded: true,
+    online: true,
+    webCounter: false,
+    currency: 'PKR',
+    role: 'cashier',
+    autoPrint: true,
+    onAutoPrintChange: () => undefined,
+    pendingCount: 0,
+    syncing: false,
+    syncError: null,
+    uploadedCount: null,
+    onSyncNow: () => undefined,
+    navError: null,
+    rejected: [],
+    onTryAgain: () => undefined,
+    lastSale: null,
+    onCheckout: (o) => outcomes.push(o),
+    deps: {
+      searchProducts: fakeSearch,
+      searchCustomers: async (t) => CUSTOMERS.filter((c) => c.name.toLowerCase().includes(t.trim().toLowerCase()) && t.trim() !== ''),
+      checkout: (state: CounterState) =>
+        checkout(state, { save, creditCheck: async () => ({ ok: true }), countPending: async () => seq }),
+      now: () => clock.t,
+    },
+    ...over,
+  };
+  let props = base;
+  const view = render(<CounterScreen {...props} />);
+  return {
+    requests,
+    outcomes,
+    clock,
+    rerender: (more) => {
+      props = { ...props, ...more };
+      view.rerender(<CounterScreen {...props} />);
+    },
+    search: () => screen.getByTestId('search-input') as HTMLInputElement,
+  };
+}
+
+afterEach(cleanup);
+
+const rows = () => screen.queryAllByTestId('cart-row');
+const qtyFields = () => screen.queryAllByLabelText(T.qtyAria) as HTMLInputElement[];
+// The scanner detector reads this clock; people press keys far more than 60 ms apart.
+let clockRef: { t: number } = { t: 0 };
+const key = (k: string, target: Element = document.activeElement ?? document.body) => {
+  clockRef.t += 250;
+  return fireEvent.keyDown(target, { key: k });
+};
+const scanKey = (k: string, target: Element) => {
+  clockRef.t += 10;
+  return fireEvent.keyDown(target, { key: k });
+};
+
+async function typeSearch(h: Harness, text: string) {
+  fireEvent.change(h.search(), { target: { value: text } });
+  const expected = (await fakeSearch(text)).map((p) => p.name);
+  await waitFor(() =>
+    expect(screen.getAllByTestId('dropdown-row').map((r) => r.querySelector('.dropdown-name')!.textContent)).toEqual(expected),
+  );
+}
+
+async function addByName(h: Harness, text: string) {
+  await typeSearch(h, text);
+  key('Enter', h.search());
+}
+
+describe('search box and dropdown', () => {
+  it('has the focus at start; "/" brings it back from outside a text field but types inside one', async () => {
+    const h = setup();
+    expect(document.activeElement).toBe(h.search());
+    (screen.getByTestId('method-card') as HTMLButtonElement).focus();
+    expect(key('/')).toBe(false); // default suppressed
+    expect(document.activeElement).toBe(h.search());
+    const name = screen.getByTestId('customer-name');
+    name.focus();
+    expect(key('/')).toBe(true);
+    expect(document.activeElement).toBe(name);
+  });
+
+  it('arrows move the highlight and stop at the ends; Enter adds the row and resets the box', async () => {
+    const h = setup();
+    await typeSearch(h, 'p');
+    const options = () => screen.getAllByTestId('dropdown-row');
+    expect(options().map((o) => o.querySelector('.dropdown-name')!.textContent)).toEqual(['Panadol 500mg', 'Ponstan 250mg', 'Pavulon']);
+    key('ArrowUp', h.search());
+    expect(options()[0].getAttribute('aria-selected')).toBe('true');
+    key('ArrowDown', h.search());
+    key('ArrowDown', h.search());
+    key('ArrowDown', h.search());
+    expect(options()[2].getAttribute('aria-selected')).toBe('true');
+    // the out-of-stock row is highlighted but carries no marker and cannot be added
+    expect(options()[2].className).not.toContain('is-highlighted');
+    key('Enter', h.search());
+    expect(rows()).toHaveLength(0);
+    key('ArrowUp', h.search());
+    expect(options()[1].className).toContain('is-highlighted');
+    key('Enter', h.search());
+    expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(['pon-1']);
+    expect(h.search().value).toBe('');
+    expect(screen.queryByTestId('dropdown')).toBeNull();
+    expect(document.activeElement).toBe(h.search());
+  });
+
+  it('the first row shows the first batch: price, its own stock, and the expiry badge', async () => {
+    const h = setup();
+    await typeSearch(h, 'panadol');
+    const row = screen.getAllByTestId('dropdown-row')[0];
+    expect(row.textContent).toContain('PKR 45.00');
+    expect(row.textContent).toContain('2 in stock');
+    expect(within(row).getByTestId('expiry-badge').textContent).toBe('2030-01');
+    await typeSearch(h, 'pavulon');
+    expect(screen.getAllByTestId('dropdown-row')[0].textContent).toContain(T.outOfStock);
+  });
+
+  it('a mouse press adds a row with stock; a row without stock does nothing', async () => {
+    const h = setup();
+    await typeSearch(h, 'pa');
+    const [panadol, pavulon] = screen.getAllByTestId('dropdown-row');
+    fireEvent.mouseDown(pavulon);
+    expect(rows()).toHaveLength(0);
+    fireEvent.mouseDown(panadol);
+    expect(rows()).toHaveLength(1);
+  });
+
+  it('Escape closes the dropdown and empties the text; the clear control does too and keeps the focus', async () => {
+    const h = setup();
+    await typeSearch(h, 'pan');
+    key('Escape', h.search());
+    expect(h.search().value).toBe('');
+    expect(screen.queryByTestId('dropdown')).toBeNull();
+    await typeSearch(h, 'pan');
+    fireEvent.mouseDown(screen.getByTestId('search-clear'));
+    expect(h.search().value).toBe('');
+    expect(document.activeElement).toBe(h.search());
+  });
+
+  it('arrows in another text field keep their meaning while the dropdown is open', async () => {
+    const h = setup();
+    await typeSearch(h, 'p');
+    const name = screen.getByTestId('customer-name');
+    name.focus();
+    // focus left the box: the dropdown closes 150 ms later, but the keys never reach it
+    expect(key('ArrowDown', name)).toBe(true);
+    expect(key('Enter', name)).toBe(true);
+    expect(rows()).toHaveLength(0);
+  });
+
+  it('a scanner burst ending in Enter adds the first match with stock without opening the dropdown', async () => {
+    const h = setup();
+    const input = h.search();
+    let text = '';
+    for (const ch of '8964000111222') {
+      scanKey(ch, input);
+      text += ch;
+      fireEvent.change(input, { target: { value: text } });
+    }
+    expect(scanKey('Enter', input)).toBe(false);
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    expect(rows()[0].getAttribute('data-batch')).toBe('pon-1');
+    expect(input.value).toBe('');
+    await new Promise((r) => setTimeout(r, 200));
+    expect(screen.queryByTestId('dropdown')).toBeNull();
+  });
+
+  it('the same code typed by hand is not a scan, and an unknown scanned code stays in the box', async () => {
+    const h = setup();
+    const input = h.search();
+    let text = '';
+    for (const ch of '99999') {
+      scanKey(ch, input);
+      text += ch;
+      fireEvent.change(input, { target: { value: text } });
+    }
+    scanKey('Enter', input);
+    await new Promise((r) => setTimeout(r, 250));
+    expect(input.value).toBe('99999');
+    expect(screen.queryByTestId('dropdown')).toBeNull();
+    expect(rows()).toHaveLength(0);
+
+    fireEvent.change(input, { target: { value: '' } });
+    text = '';
+    for (const ch of '8964000111222') {
+      key(ch, input);
+      text += ch;
+      fireEvent.change(input, { target: { value: text } });
+    }
+    key('Enter', input);
+    await new Promise((r) => setTimeout(r, 250));
+    expect(rows()).toHaveLength(0);
+  });
+});
+
+describe('cart lines and QtyField', () => {
+  it('typing a quantity applies at once; a cap spreads it over the batches earliest first', async () => {
+    const h = setup();
+    await addByName(h, 'panadol');
+    const field = qtyFields()[0];
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: '4a' } });
+    expect(field.value).toBe('4');
+    expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(['pan-1', 'pan-2']);
+    expect(qtyFields().map((f) => f.value)).toEqual(['4', '2']);
+    expect(screen.getByTestId('subtotal').textContent).toBe('PKR 190.00');
+  });
+
+  it('focus selects the whole quantity; Enter leaves the field', async () => {
+    const h = setup();
+    await addByName(h, 'ponstan');
+    const field = qtyFields()[0];
+    field.focus();
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 1]);
+    fireEvent.change(field, { target: { value: '3' } });
+    key('Enter', field);
+    expect(document.activeElement).not.toBe(field);
+    expect(field.value).toBe('3');
+  });
+
+  it('0 then the same line "+": the line stays and "+" counts from the old quantity', async () => {
+    const h = setup();
+    await addByName(h, 'ponstan');
+    const field = qtyFields()[0];
+    field.focus();
+    fireEvent.change(field, { target: { value: '0' } });
+    expect(rows()).toHaveLength(1);
+    const plus = within(rows()[0]).getByRole('button', { name: '+' });
+    fireEvent.mouseDown(plus);
+    fireEvent.blur(field, { relatedTarget: plus });
+    fireEvent.click(plus);
+    expect(qtyFields()[0].value).toBe('2');
+  });
+
+  it('leaving at 0 removes the line; leaving an empty field keeps the old quantity', async () => {
+    const h = setup();
+    await addByName(h, 'ponstan');
+    await addByName(h, 'ponstan');
+    let field = qtyFields()[0];
+    field.focus();
+    fireEvent.change(field, { target: { value: '' } });
+    fireEvent.blur(field);
+    expect(qtyFields()[0].value).toBe('2');
+    field = qtyFields()[0];
+    field.focus();
+    fireEvent.change(field, { target: { value: '0' } });
+    fireEvent.blur(field, { relatedTarget: document.body });
+    expect(rows()).toHaveLength(0);
+    expect(screen.getByTestId('cart-empty').textContent).toContain(T.emptyCart);
+  });
+
+  it('"+" is disabled at the stock cap with the stock tooltip; newest product is listed first', async () => {
+    const h = setup();
+    await addByName(h, 'ponstan');
+    await addByName(h, 'panadol');
+    expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(['pan-1', 'pon-1']);
+    const field = qtyFields()[0];
+    field.focus();
+    fireEvent.change(field, { target: { value: '99' } });
+    fireEvent.blur(field);
+    const plus = within(rows()[0]).getByRole('button', { name: '+' }) as HTMLButtonElement;
+    expect(plus.disabled).toBe(true);
+    expect(plus.title).toBe(fill(T.stockCap, { n: 7 }));
+  });
+});
+
+describe('payment panel', () => {
+  async function withCart(h: Harness) {
+    await addByName(h, 'ponstan'); // PKR 120.00
+  }
+
+  it('a short cash payment shows the shortfall, disables save, and F9 does nothing', async () => {
+    const h = setup();
+    await withCart(h);
+    const received = screen.getByTestId('received') as HTMLInputElement;
+    expect(received.placeholder).toBe('120');
+    fireEvent.change(received, { target: { value: '100' } });
+    const box = screen.getByTestId('short-box');
+    expect(box.textContent).toContain(T.shortBy);
+    expect(box.textContent).toContain(fill(T.shortHelp, { amount: 'PKR 20.00' }));
+    expect((screen.getByTestId('save') as HTMLButtonElement).disabled).toBe(true);
+    key('F9');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(h.requests).toHaveLength(0);
+    expect(screen.queryByTestId('checkout-message')).toBeNull();
+  });
+
+  it('cash with change saves with F9 from inside a field and resets the counter', async () => {
+    const h = setup();
+    await withCart(h);
+    fireEvent.change(screen.getByTestId('discount'), { target: { value: '20' } });
+    expect(screen.getByTestId('amount-due').textContent).toBe('PKR 100.00');
+    const received = screen.getByTestId('received') as HTMLInputElement;
+    fireEvent.change(received, { target: { value: '500' } });
+    expect(screen.getByTestId('change-box').textContent).toContain('PKR 400.00');
+    received.focus();
+    expect(key('F9', received)).toBe(false);
+    await waitFor(() => expect(h.outcomes).toHaveLength(1));
+    expect(h.requests[0]).toMatchObject({ paymentMethod: 'cash', receivedMinor: 50000, discountRequestMinor: 2000 });
+    expect(h.outcomes[0].effects.map((e) => e.kind)).toEqual(['receipt', 'print', 'sync']);
+    expect(rows()).toHaveLength(0);
+    expect((screen.getByTestId('save') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.queryByTestId('received')).not.toBeNull();
+    expect((screen.getByTestId('received') as HTMLInputElement).value).toBe('');
+    expect(document.activeElement).toBe(h.search());
+  });
+
+  it('credit needs a customer; choosing a method clears the message; name field hides for credit', async () => {
+    const h = setup();
+    await withCart(h);
+    fireEvent.click(screen.getByTestId('method-udhaar'));
+    expect(screen.queryByTestId('customer-name')).toBeNull();
+    expect(screen.queryByTestId('received')).toBeNull();
+    key('F9');
+    expect(screen.getByTestId('checkout-message').textContent).toBe(T.udhaaarNeedsParty);
+    fireEvent.click(screen.getByTestId('method-udhaar'));
+    expect(screen.queryByTestId('checkout-message')).toBeNull();
+    const field = screen.getByTestId('customer-search');
+    fireEvent.change(field, { target: { value: 'zz' } });
+    await waitFor(() => expect(screen.getByTestId('customer-none').textContent).toBe(T.noCustomerFound));
+    fireEvent.change(field, { target: { value: 'ahm' } });
+    await waitFor(() => expect(screen.getByTestId('customer-list')).toBeTruthy());
+    fireEvent.mouseDown(within(screen.getByTestId('customer-list')).getByText('Ahmed Raza'));
+    expect(screen.getByTestId('customer-chosen').textContent).toContain('0300-1112233');
+  });
+
+  it('switching from credit to cash keeps the chosen customer but saves no customer', async () => {
+    const h = setup();
+    await withCart(h);
+    fireEvent.change(screen.getByTestId('customer-name'), { target: { value: 'Walk-in' } });
+    fireEvent.click(screen.getByTestId('method-udhaar'));
+    fireEvent.change(screen.getByTestId('customer-search'), { target: { value: 'fat' } });
+    await waitFor(() => expect(screen.getByTestId('customer-list')).toBeTruthy());
+    fireEvent.mouseDown(within(screen.getByTestId('customer-list')).getByText('Fatima Bibi'));
+    fireEvent.click(screen.getByTestId('method-cash'));
+    expect(screen.queryByTestId('customer-picker')).toBeNull();
+    fireEvent.click(screen.getByTestId('method-udhaar'));
+    expect(screen.getByTestId('customer-chosen').textContent).toContain('Fatima Bibi');
+    fireEvent.click(screen.getByTestId('method-cash'));
+    fireEvent.click(screen.getByTestId('save'));
+    await waitFor(() => expect(h.requests).toHaveLength(1));
+    expect(h.requests[0]).toMatchObject({ paymentMethod: 'cash', partyId: null, billingName: 'Walk-in' });
+  });
+
+  it('Clear cart resets payment but keeps the customer name and the remark', async () => {
+    const h = setup();
+    await withCart(h);
+    fireEvent.change(screen.getByTestId('customer-name'), { target: { value: 'Ali' } });
+    fireEvent.click(screen.getByTestId('add-remark'));
+    const remark = screen.getByTestId('remark') as HTMLInputElement;
+    expect(document.activeElement).toBe(remark);
+    fireEvent.change(remark, { target: { value: 'Dr. Khan' } });
+    fireEvent.click(screen.getByTestId('method-card'));
+    fireEvent.click(screen.getByTestId('clear-cart'));
+    expect(rows()).toHaveLength(0);
+    expect(screen.getByTestId('method-cash').getAttribute('aria-checked')).toBe('true');
+    expect((screen.getByTestId('customer-name') as HTMLInputElement).value).toBe('Ali');
+    expect((screen.getByTestId('remark') as HTMLInputElement).value).toBe('Dr. Khan');
+    expect(document.activeElement).toBe(h.search());
+  });
+
+  it('a viewer sees save disabled and the note; F9 shows the refusal', async () => {
+    const h = setup({ role: 'viewer' });
+    await withCart(h);
+    expect((screen.getByTestId('save') as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByTestId('viewer-note').textContent).toBe(T.viewerBlocked);
+    key('F9');
+    expect(screen.getByTestId('checkout-message').textContent).toBe(T.viewerBlocked);
+    expect(h.requests).toHaveLength(0);
+  });
+
+  it('the save button shows Saving… while a save runs, and a second F9 does not save twice', async () => {
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((r) => (release = r));
+    const seen: CounterState[] = [];
+    const h = setup({
+      deps: {
+        searchProducts: fakeSearch,
+        checkout: async (state) => {
+          seen.push(state);
+          await gate;
+          return checkout(state, {
+            save: async (req) => {
+              const { bill, lines } = buildBillRecord({ orgId: 's', currencyCode: 'PKR', seq: 1, ...req, now: new Date(), uuid: () => crypto.randomUUID() });
+              return { billId: bill.id, provisionalNo: 'P-1', bill, lines, stockError: null };
+            },
+            countPending: async () => 1,
+          });
+        },
+      },
+    });
+    await withCart(h);
+    fireEvent.click(screen.getByTestId('save'));
+    expect(screen.getByTestId('save').textContent).toContain(T.savingBill);
+    key('F9');
+    await act(async () => release());
+    await waitFor(() => expect(h.outcomes).toHaveLength(1));
+    expect(seen).toHaveLength(1);
+    expect(screen.getByTestId('save').textContent).toContain(T.charge);
+  });
+
+  it('the switch flips through the root', () => {
+    const flips: boolean[] = [];
+    const h = setup({ autoPrint: true, onAutoPrintChange: (on) => flips.push(on) });
+    fireEvent.click(screen.getByTestId('auto-print'));
+    expect(flips).toEqual([false]);
+    h.rerender({ autoPrint: false });
+    expect(screen.getByTestId('auto-print').getAttribute('aria-checked')).toBe('false');
+  });
+});
+
+describe('header and covers', () => {
+  it('Sync now shows only online with pending bills, and says Syncing… while a pass runs', () => {
+    const h = setup({ pendingCount: 0 });
+    expect(screen.queryByTestId('sync-now')).toBeNull();
+    h.rerender({ pendingCount: 2 });
+    expect(screen.getByTestId('sync-now').textContent).toBe(T.syncNow);
+    h.rerender({ syncing: true });
+    expect(screen.getByTestId('sync-now').textContent).toBe(T.syncing);
+    expect((screen.getByTestId('sync-now') as HTMLButtonElement).disabled).toBe(true);
+    h.rerender({ online: false });
+    expect(screen.queryByTestId('sync-now')).toBeNull();
+  });
+
+  it('banners: the failed pass with its error, the uploaded count', () => {
+    setup({ syncError: 'fetch failed', uploadedCount: 2 });
+    expect(screen.getByTestId('sync-error').textContent).toBe('Sync failed: fetch failed');
+    expect(screen.getByTestId('uploaded').textContent).toBe('2 bill(s) uploaded');
+  });
+
+  it('a web counter covers the screen and turns the keys off', async () => {
+    const h = setup({ webCounter: true, online: false });
+    expect(screen.getByTestId('web-cover').textContent).toBe(T.webOffline);
+    h.rerender({ online: true });
+    expect(screen.getByTestId('web-cover').textContent).toBe(T.webOpening);
+    (screen.getByTestId('method-card') as HTMLButtonElement).focus();
+    expect(key('/')).toBe(true);
+  });
+
+  it('shows nothing until loaded', () => {
+    setup({ loaded: false });
+    expect(screen.queryByTestId('search-input')).toBeNull();
+  });
+});
+
+describe('ExpiryBadge', () => {
+  const now = Date.parse('2026-03-01T09:30:00Z');
+  const plus = (days: number) => new Date(Date.parse('2026-03-01T00:00:00Z') + days * DAY).toISOString().slice(0, 10);
+  it.each<[number, string]>([
+    [0, '⚠ 0d'],
+    [1, '⚠ 1d'],
+    [90, '⚠ 90d'],
+    [91, plus(91).slice(0, 7)],
+  ])('expiring %i days after today shows %s', (days, text) => {
+    render(<ExpiryBadge batch={{ exp_date: plus(days) }} now={now} />);
+    expect(screen.getByTestId('expiry-badge').textContent).toBe(text);
+  });
+
+  it('counts whole days up to the next one', () => {
+    expect(daysToExpiry('2026-03-02', Date.parse('2026-03-01T00:00:00Z'))).toBe(1);
+    expect(daysToExpiry('2026-03-02', Date.parse('2026-03-01T23:59:00Z'))).toBe(1);
+    expect(daysToExpiry('2026-03-01', Date.parse('2026-03-01T23:59:00Z'))).toBe(0);
+  });
+});

@@ -1,0 +1,443 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { CircleCheck, CloudOff, LoaderCircle, RefreshCw, TriangleAlert } from 'lucide-react';
+import { fill, messages } from '../../frame/messages';
+import { SyncIndicator } from '../../frame/SyncIndicator';
+import { ReviewPanel } from '../../outbox/ReviewPanel';
+import type { RejectedBill } from '../../outbox/review';
+import {
+  addProduct,
+  changeDue,
+  changeLine,
+  computeTotals,
+  parseMoneyText,
+  shortfallMinor,
+  type LineChange,
+  type PaymentMethod,
+} from '../cart';
+import {
+  checkout as runCheckoutAction,
+  checkoutGate,
+  initialCounterState,
+  type CheckoutOutcome,
+  type CounterState,
+  type LastSale,
+} from '../checkout';
+import {
+  CustomerSearchDriver,
+  ProductSearchDriver,
+  ScanDetector,
+  searchCustomers as storeSearchCustomers,
+  searchProducts as storeSearchProducts,
+  type CustomerMatch,
+  type ProductMatch,
+  type ProductSearchState,
+  type TimerApi,
+} from '../search';
+import { CartTable } from './CartTable';
+import { PaymentPanel } from './PaymentPanel';
+import { SearchBox } from './SearchBox';
+import './counter.css';
+
+const T = messages.counter;
+
+/** The screen's own fields; the rest of the checkout state comes from the root. */
+type Fields = Pick<
+  CounterState,
+  | 'cart'
+  | 'remembered'
+  | 'discountText'
+  | 'receivedText'
+  | 'method'
+  | 'customerNameText'
+  | 'remarkText'
+  | 'remarkOpen'
+  | 'chosenCustomer'
+  | 'customerSearchText'
+  | 'customerList'
+  | 'message'
+  | 'saving'
+>;
+
+const FIELD_KEYS: readonly (keyof Fields)[] = [
+  'cart', 'remembered', 'discountText', 'receivedText', 'method', 'customerNameText', 'remarkText',
+  'remarkOpen', 'chosenCustomer', 'customerSearchText', 'customerList', 'message', 'saving',
+];
+
+function initialFields(): Fields {
+  const s = initialCounterState();
+  const out = {} as Record<string, unknown>;
+  for (const k of FIELD_KEYS) out[k] = s[k];
+  return out as Fields;
+}
+
+/** Where the screen's searches and checkout go; the store and the real rules by default. */
+export interface CounterDeps {
+  searchProducts?: (text: string) => Promise<ProductMatch[]>;
+  searchCustomers?: (text: string) => Promise<CustomerMatch[]>;
+  checkout?: (state: CounterState) => Promise<CheckoutOutcome>;
+  timers?: TimerApi;
+  /** The clock of the scanner detector and the expiry badges. */
+  now?: () => number;
+}
+
+export interface CounterScreenProps {
+  loaded: boolean;
+  online: boolean;
+  /** The shop bills in the back office's own counter. */
+  webCounter: boolean;
+  currency: string;
+  role: string;
+  autoPrint: boolean;
+  onAutoPrintChange: (on: boolean) => void;
+  pendingCount: number;
+  syncing: boolean;
+  syncError: string | null;
+  uploadedCount: number | null;
+  onSyncNow: () => void;
+  navError: string | null;
+  rejected: readonly RejectedBill[];
+  onTryAgain: (billId: string) => void;
+  lastSale: LastSale | null;
+  /** A checkout ended; the root applies its effects (receipt, print, silent pass) and the pending count. */
+  onCheckout: (outcome: CheckoutOutcome) => void;
+  deps?: CounterDeps;
+}
+
+function isTextField(el: Element | null): boolean {
+  if (!el) return false;
+  if (el instanceof HTMLTextAreaElement) return true;
+  if (el instanceof HTMLInputElement) {
+    return !['button', 'checkbox', 'radio', 'range', 'color', 'file', 'submit', 'reset', 'image', 'hidden'].includes(el.type);
+  }
+  return el instanceof HTMLElement && el.isContentEditable;
+}
+
+export function CounterScreen(props: CounterScreenProps) {
+  const deps = props.deps ?? {};
+  const [fields, setFields] = useState<Fields>(initialFields);
+  const [search, setSearch] = useState<ProductSearchState>({
+    text: '',
+    results: [],
+    open: false,
+    highlight: 0,
+    busy: false,
+    seq: 0,
+  });
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [customerSearching, setCustomerSearching] = useState(false);
+  const searchInput = useRef<HTMLInputElement>(null);
+  const saving = useRef(false);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const [driver] = useState(
+    () =>
+      new ProductSearchDriver({
+        search: deps.searchProducts ?? ((t) => storeSearchProducts(t)),
+        timers: deps.timers,
+        onChange: setSearch,
+      }),
+  );
+  const [scanner] = useState(() => new ScanDetector(deps.now));
+  const [customerDriver] = useState(
+    () =>
+      new CustomerSearchDriver(
+        (list) => {
+          setCustomerSearching(false);
+          setFields((f) => ({ ...f, customerList: list }));
+        },
+        deps.searchCustomers ?? storeSearchCustomers,
+        deps.timers,
+      ),
+  );
+  useEffect(() => () => customerDriver.dispose(), [customerDriver]);
+
+  // The latest values for handlers that outlive a render (document keys, async saves).
+  const latest = useRef({ fields, search, props });
+  latest.current = { fields, search, props };
+
+  const focusSearch = useCallback(() => searchInput.current?.focus(), []);
+
+  // The search box has the focus when the screen opens.
+  useLayoutEffect(() => {
+    if (props.loaded && !props.webCounter) focusSearch();
+  }, [props.loaded, props.webCounter, focusSearch]);
+
+  useEffect(() => {
+    const { method, chosenCustomer, customerSearchText } = fields;
+    if (method === 'udhaar' && chosenCustomer === null) setCustomerSearching(true);
+    customerDriver.update({ text: customerSearchText, method, chosen: chosenCustomer });
+  }, [fields.customerSearchText, fields.method, fields.chosenCustomer, customerDriver]);
+
+  const choose = useCallback(
+    (match: ProductMatch) => {
+      setFields((f) => {
+        const r = addProduct(f.cart, f.remembered, match);
+        return { ...f, cart: r.cart, remembered: r.memory };
+      });
+      driver.clear();
+      focusSearch();
+    },
+    [driver, focusSearch],
+  );
+
+  const checkoutState = useCallback((): CounterState => {
+    const { fields: f, search: s, props: p } = latest.current;
+    return initialCounterState({
+      ...f,
+      productSearchText: s.text,
+      productResults: s.results,
+      dropdownOpen: s.open,
+      role: p.role,
+      currency: p.currency,
+      autoPrint: p.autoPrint,
+      online: p.online,
+      pendingCount: p.pendingCount,
+      lastSale: p.lastSale,
+    });
+  }, []);
+
+  const runCheckout = useCallback(async () => {
+    const state = checkoutState();
+    if (saving.current) return;
+    const gate = checkoutGate(state);
+    if (gate.kind === 'ignore') return;
+    if (gate.kind === 'refuse') {
+      setFields((f) => ({ ...f, message: gate.message }));
+      return;
+    }
+    saving.current = true;
+    setFields((f) => ({ ...f, saving: true, message: null }));
+    let outcome: CheckoutOutcome;
+    try {
+      outcome = await (latest.current.props.deps?.checkout ?? runCheckoutAction)(state);
+    } catch (e) {
+      outcome = { state, changes: { message: e instanceof Error ? e.message : String(e) }, message: null, effects: [] };
+    } finally {
+      saving.current = false;
+    }
+    const patch: Partial<Fields> = { saving: false };
+    for (const k of FIELD_KEYS) {
+      if (k in outcome.changes) (patch as Record<string, unknown>)[k] = outcome.changes[k];
+    }
+    setFields((f) => ({ ...f, ...patch }));
+    if ('productSearchText' in outcome.changes) driver.clear();
+    if (outcome.effects.some((e) => e.kind === 'receipt')) {
+      // The next customer's first scan must land in the search box.
+      focusSearch();
+    }
+    latest.current.props.onCheckout(outcome);
+  }, [checkoutState, driver, focusSearch]);
+
+  // Keyboard of the whole page while the native counter is in use.
+  useEffect(() => {
+    if (props.webCounter || !props.loaded) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
+      const active = document.activeElement;
+      const inText = isTextField(active);
+      if (e.key === '/' && !inText) {
+        e.preventDefault();
+        focusSearch();
+        return;
+      }
+      if (e.key === 'F9') {
+        e.preventDefault();
+        void runCheckout();
+        return;
+      }
+      const s = latest.current.search;
+      if (!s.open || s.results.length === 0) return;
+      if (inText && active !== searchInput.current) return;
+      if (e.key === 'ArrowDown') {
+        e.preventDefault();
+        driver.moveHighlight(1);
+      } else if (e.key === 'ArrowUp') {
+        e.preventDefault();
+        driver.moveHighlight(-1);
+      } else if (e.key === 'Enter') {
+        e.preventDefault();
+        const p = driver.highlighted();
+        if (p) choose(p);
+      } else if (e.key === 'Escape') {
+        driver.clear();
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [props.webCounter, props.loaded, driver, choose, focusSearch, runCheckout]);
+
+  const onSearchKey = (e: ReactKeyboardEvent<HTMLInputElement>) => {
+    const verdict = scanner.key(e.key);
+    if (verdict.kind !== 'scan') return;
+    e.preventDefault();
+    void driver.scan(verdict.code).then((match) => {
+      if (match) choose(match);
+    });
+  };
+
+  const cancelClose = () => {
+    if (closeTimer.current !== null) clearTimeout(closeTimer.current);
+    closeTimer.current = null;
+  };
+  useEffect(() => cancelClose, []);
+
+  const changeCartLine = (batchId: string, change: LineChange) =>
+    setFields((f) => ({ ...f, cart: changeLine(f.cart, f.remembered, batchId, change) }));
+
+  const clearCart = () => {
+    setFields((f) => ({
+      ...f,
+      cart: [],
+      discountText: '',
+      receivedText: '',
+      method: 'cash',
+      chosenCustomer: null,
+      customerSearchText: '',
+      customerList: [],
+      message: null,
+    }));
+    focusSearch();
+  };
+
+  const setMethod = (method: PaymentMethod) => setFields((f) => ({ ...f, method, message: null }));
+
+  const totals = computeTotals(fields.cart, parseMoneyText(fields.discountText));
+  const receivedMinor = parseMoneyText(fields.receivedText);
+  const shortMinor = shortfallMinor(fields.method, receivedMinor, totals.totalMinor);
+  const changeMinor = changeDue(receivedMinor, totals.totalMinor);
+  const now = deps.now?.();
+
+  const cover = props.webCounter && (
+    <div className="web-cover" data-testid="web-cover">
+      <div className="web-cover-card">
+        {props.online ? <LoaderCircle size={28} className="spin" aria-hidden="true" /> : <CloudOff size={28} aria-hidden="true" />}
+        <p>{props.online ? T.webOpening : T.webOffline}</p>
+      </div>
+    </div>
+  );
+
+  if (!props.loaded) return <div className="counter counter-loading" data-testid="counter-loading" />;
+
+  return (
+    <div className="counter" data-testid="counter">
+      <main className="counter-main">
+        <header className="counter-head">
+          <h1 className="counter-title">{T.title}</h1>
+          <div className="key-hints">
+            <span className="kbd">/</span> {T.hintSearch}
+            <span className="kbd">F9</span> {T.hintSave}
+          </div>
+          <div className="counter-head-right">
+            <SyncIndicator online={props.online} pendingCount={props.pendingCount} syncing={props.syncing} />
+            {props.online && props.pendingCount > 0 && (
+              <button
+                type="button"
+                className="btn btn-quiet"
+                disabled={props.syncing}
+                onClick={props.onSyncNow}
+                data-testid="sync-now"
+              >
+                <RefreshCw size={14} className={props.syncing ? 'spin' : undefined} aria-hidden="true" />
+                {props.syncing ? T.syncing : T.syncNow}
+              </button>
+            )}
+          </div>
+        </header>
+
+        {props.syncError !== null && (
+          <div className="banner banner-loss" role="alert" data-testid="sync-error">
+            <TriangleAlert size={16} aria-hidden="true" />
+            <span>{`${T.syncFailed}: ${props.syncError}`}</span>
+          </div>
+        )}
+        {props.navError !== null && (
+          <div className="banner banner-loss" role="alert" data-testid="nav-error">
+            <TriangleAlert size={16} aria-hidden="true" />
+            <span>{props.navError}</span>
+          </div>
+        )}
+        {props.uploadedCount !== null && (
+          <div className="banner banner-profit" role="status" data-testid="uploaded">
+            <CircleCheck size={16} aria-hidden="true" />
+            <span>{fill(T.billsSynced, { n: props.uploadedCount })}</span>
+          </div>
+        )}
+        <ReviewPanel bills={props.rejected} online={props.online} syncing={props.syncing} onTryAgain={props.onTryAgain} />
+
+        <SearchBox
+          search={search}
+          inputRef={searchInput}
+          onText={(t) => driver.setText(t)}
+          onKeyDown={onSearchKey}
+          onFocus={() => {
+            cancelClose();
+            driver.setOpen(true);
+          }}
+          onBlur={() => {
+            cancelClose();
+            closeTimer.current = setTimeout(() => {
+              closeTimer.current = null;
+              driver.setOpen(false);
+            }, 150);
+          }}
+          onClear={() => driver.clear()}
+          onChoose={choose}
+          now={now}
+        />
+
+        <CartTable
+          cart={fields.cart}
+          remembered={fields.remembered}
+          currency={props.currency}
+          onChange={changeCartLine}
+          onClear={clearCart}
+        />
+      </main>
+
+      <PaymentPanel
+        currency={props.currency}
+        cartEmpty={fields.cart.length === 0}
+        totals={totals}
+        method={fields.method}
+        onMethod={setMethod}
+        discountText={fields.discountText}
+        onDiscount={(t) => setFields((f) => ({ ...f, discountText: t }))}
+        receivedText={fields.receivedText}
+        onReceived={(t) => setFields((f) => ({ ...f, receivedText: t }))}
+        receivedMinor={receivedMinor}
+        shortfallMinor={shortMinor}
+        changeMinor={changeMinor}
+        customerNameText={fields.customerNameText}
+        onCustomerName={(t) => setFields((f) => ({ ...f, customerNameText: t }))}
+        remarkOpen={fields.remarkOpen}
+        remarkText={fields.remarkText}
+        onOpenRemark={() => setFields((f) => ({ ...f, remarkOpen: true }))}
+        onRemark={(t) => setFields((f) => ({ ...f, remarkText: t }))}
+        picker={{
+          chosen: fields.chosenCustomer,
+          searchText: fields.customerSearchText,
+          list: fields.customerList,
+          open: pickerOpen,
+          searching: customerSearching,
+          onSearchText: (t) => setFields((f) => ({ ...f, customerSearchText: t })),
+          onOpen: setPickerOpen,
+          onChoose: (c) => {
+            setFields((f) => ({ ...f, chosenCustomer: c, message: null }));
+            setPickerOpen(false);
+          },
+          onRemove: () => {
+            setFields((f) => ({ ...f, chosenCustomer: null, customerSearchText: '' }));
+            setPickerOpen(true);
+          },
+        }}
+        message={fields.message}
+        saving={fields.saving}
+        viewer={props.role === 'viewer'}
+        onSave={() => void runCheckout()}
+        autoPrint={props.autoPrint}
+        onAutoPrint={() => props.onAutoPrintChange(!props.autoPrint)}
+      />
+      {cover}
+    </div>
+  );
+}

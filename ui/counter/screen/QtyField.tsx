@@ -1,0 +1,69 @@
+import { useRef, useState } from 'react';
+import { messages } from '../../frame/messages';
+import { parseQtyText } from '../cart';
+
+export interface QtyFieldProps {
+  qty: number;
+  /** A typed quantity that applies now (the cart follows the typing). */
+  onCommit: (qty: number) => void;
+  /** The field was left at 0: the line goes. */
+  onRemove: () => void;
+  /** Whether focus is leaving for this line's own "−" or "+" button. */
+  leavingForStepButton: (next: EventTarget | null) => boolean;
+}
+
+const digitsOf = (text: string) => text.replace(/\D/g, '');
+
+/** The quantity of one cart line, editable by typing. */
+export function QtyField({ qty, onCommit, onRemove, leavingForStepButton }: QtyFieldProps) {
+  const [edit, setEdit] = useState<string | null>(null);
+  const editRef = useRef<string | null>(null);
+  const justFocused = useRef(false);
+
+  const setEditText = (text: string | null) => {
+    editRef.current = text;
+    setEdit(text);
+  };
+
+  return (
+    <input
+      className="qty-field num"
+      type="text"
+      inputMode="numeric"
+      aria-label={messages.counter.qtyAria}
+      value={edit ?? String(qty)}
+      onFocus={(e) => {
+        setEditText(String(qty));
+        justFocused.current = true;
+        e.currentTarget.select();
+      }}
+      onMouseUp={(e) => {
+        // The click that focused the field would otherwise undo the selection.
+        if (justFocused.current) e.preventDefault();
+        justFocused.current = false;
+      }}
+      onChange={(e) => {
+        const digits = digitsOf(e.target.value);
+        setEditText(digits);
+        const parsed = parseQtyText(digits);
+        if (parsed.kind === 'commit') onCommit(parsed.qty);
+      }}
+      onBlur={(e) => {
+        const parsed = parseQtyText(digitsOf(editRef.current ?? String(qty)));
+        setEditText(null);
+        justFocused.current = false;
+        if (parsed.kind === 'remove') {
+          if (!leavingForStepButton(e.relatedTarget)) onRemove();
+        } else if (parsed.kind === 'commit') {
+          onCommit(parsed.qty);
+        }
+      }}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          e.currentTarget.blur();
+        }
+      }}
+    />
+  );
+}

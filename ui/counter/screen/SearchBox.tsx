@@ -1,0 +1,119 @@
+import type { FocusEvent, KeyboardEvent, RefObject } from 'react';
+import { LoaderCircle, Search, X } from 'lucide-react';
+import { messages } from '../../frame/messages';
+import { frameTexts } from '../../frame/texts';
+import { formatMoney } from '../cart';
+import type { ProductMatch, ProductSearchState } from '../search';
+import { ExpiryBadge } from './ExpiryBadge';
+
+const T = messages.counter;
+
+export interface SearchBoxProps {
+  search: ProductSearchState;
+  inputRef: RefObject<HTMLInputElement | null>;
+  onText: (text: string) => void;
+  onKeyDown: (e: KeyboardEvent<HTMLInputElement>) => void;
+  onFocus: (e: FocusEvent<HTMLInputElement>) => void;
+  onBlur: (e: FocusEvent<HTMLInputElement>) => void;
+  onClear: () => void;
+  onChoose: (match: ProductMatch) => void;
+  now?: number;
+}
+
+export function SearchBox({ search, inputRef, onText, onKeyDown, onFocus, onBlur, onClear, onChoose, now }: SearchBoxProps) {
+  const showDropdown = search.open && search.results.length > 0;
+  return (
+    <div className="search">
+      <div className={`search-field${showDropdown ? ' is-open' : ''}`}>
+        <Search className="search-icon" size={18} aria-hidden="true" />
+        <input
+          ref={inputRef}
+          className="search-input"
+          type="text"
+          role="combobox"
+          aria-expanded={showDropdown}
+          aria-controls="product-dropdown"
+          aria-autocomplete="list"
+          autoComplete="off"
+          spellCheck={false}
+          placeholder={T.searchPlaceholder}
+          value={search.text}
+          onChange={(e) => onText(e.target.value)}
+          onKeyDown={onKeyDown}
+          onFocus={onFocus}
+          onBlur={onBlur}
+          data-testid="search-input"
+        />
+        {search.busy ? (
+          <LoaderCircle className="search-busy spin" size={16} aria-hidden="true" data-testid="search-busy" />
+        ) : (
+          search.text !== '' && (
+            <button
+              type="button"
+              className="search-clear"
+              aria-label={frameTexts.root.clearSearch}
+              tabIndex={-1}
+              onMouseDown={(e) => {
+                // Pressed, not clicked: the box keeps the focus.
+                e.preventDefault();
+                onClear();
+              }}
+              data-testid="search-clear"
+            >
+              <X size={14} aria-hidden="true" />
+              <span className="visually-hidden">✕</span>
+            </button>
+          )
+        )}
+      </div>
+      {showDropdown && (
+        <div className="dropdown" id="product-dropdown" data-testid="dropdown">
+          <div className="dropdown-head">
+            <span className="dropdown-title">{T.dropdownProducts}</span>
+            <span className="dropdown-hint">
+              <span className="kbd">↑↓</span> {T.dropdownNav}
+              <span className="kbd">↵</span> {T.dropdownAdd}
+            </span>
+          </div>
+          <ul className="dropdown-list" role="listbox">
+            {search.results.map((p, i) => {
+              const first = p.batches[0];
+              const inStock = first !== undefined;
+              const highlighted = i === search.highlight;
+              return (
+                <li
+                  key={p.id}
+                  role="option"
+                  aria-selected={highlighted}
+                  aria-disabled={!inStock}
+                  className={`dropdown-row${highlighted && inStock ? ' is-highlighted' : ''}${inStock ? '' : ' is-out'}`}
+                  onMouseDown={(e) => {
+                    e.preventDefault();
+                    if (inStock) onChoose(p);
+                  }}
+                  data-testid="dropdown-row"
+                >
+                  <div className="dropdown-product">
+                    <div className="dropdown-name">{p.name}</div>
+                    {p.salt && <div className="dropdown-salt">{p.salt}</div>}
+                  </div>
+                  {inStock ? (
+                    <div className="dropdown-stock">
+                      <span className="dropdown-price num">{formatMoney(first.sale_price_minor, first.currency_code)}</span>
+                      <span className="dropdown-qty">
+                        <span className="num">{first.qty_remaining}</span> {T.inStock}
+                      </span>
+                      <ExpiryBadge batch={first} now={now} />
+                    </div>
+                  ) : (
+                    <span className="out-badge">{T.outOfStock}</span>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+        </div>
+      )}
+    </div>
+  );
+}
