@@ -42,10 +42,10 @@ import {
 } from 'lucide-react';
 import { ACCOUNT_VIEW, COUNTER_VIEW, repairsKind, type NavChild, type NavIconName, type NavItem, type NavModel, type RepairsKind } from './nav';
 import { useRepairsMenu } from './repairsMenu';
-import { frameTexts } from './texts';
+import { messages } from './messages';
 import './sidebar.css';
 
-const T = frameTexts.sidebar;
+const T = messages.sidebar;
 
 export const NAV_ICON_PICTURES: Record<NavIconName, LucideIcon> = {
   dashboard: LayoutGrid,

@@ -2,6 +2,40 @@
 // texts from here by key; placeholders in braces are filled with `fill`.
 
 export const messages = {
+  sidebar: {
+    appTitle: 'Orvani Counter',
+    workspace: 'Workspace',
+    offlineHint: 'Back office needs internet',
+    myAccount: 'My account',
+    logOut: 'Log out',
+    counter: 'Counter',
+    dashboard: 'Dashboard',
+    inventory: 'Inventory',
+    expiry: 'Expiry',
+    parties: 'Parties',
+    reminders: 'Reminders',
+    expenses: 'Expenses',
+    daybook: 'Day Book',
+    staff: 'Staff',
+    reports: 'Reports',
+    audit: 'Audit log',
+    settings: 'Settings',
+    billing: 'Billing',
+    navigation: 'Sections',
+  },
+  login: {
+    heading: 'Sign in to your shop',
+    email: 'Email or phone number',
+    password: 'Password',
+    submit: 'Sign in',
+    signingIn: 'Signing in…',
+    needsInternet: 'Connect to the internet for the first sign-in on this device.',
+    notConfigured: 'This build is missing its server configuration.',
+    failed: 'Sign-in failed. Check your email or phone number and password.',
+    rateLimited: 'Too many sign-in attempts. Try again in a few minutes.',
+    networkFailed: 'Could not reach Orvani. Check the internet connection and try again.',
+    noShop: 'This account is no longer part of a shop. Ask the shop owner to add you again.',
+  },
   counter: {
     title: 'Counter',
     autoPrint: 'Print automatically',
@@ -86,12 +120,24 @@ export const messages = {
       other: 'The server would not take it after several tries.',
     },
   },
+  root: {
+    // Shown when this build of the host cannot open back-office sections at all.
+    backOfficeMissing:
+      'The back office cannot open in this version of the counter yet. Open it in a web browser; billing here works as usual.',
+    clearSearch: 'Clear search',
+    loading: 'Loading the counter…',
+  },
 } as const;
 
 export type Messages = typeof messages;
 export type CounterMessageKey = keyof Messages['counter'];
 export type ParkReasonKey = keyof Messages['counter']['parkReasons'];
 export type MethodLabelKey = keyof Messages['counter']['methods'];
+export type SidebarMessageKey = keyof Messages['sidebar'];
+export type RootMessageKey = keyof Messages['root'];
+export type LoginMessageKey = keyof Messages['login'];
+/** The sign-in texts by key; tests may hand the screen their own strings. */
+export type LoginMessages = { readonly [K in LoginMessageKey]: string };
 
 /**
  * Replaces each {name} whose name is given with the value as plain text. One pass, so a

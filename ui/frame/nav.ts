@@ -1,7 +1,7 @@
 // The navigation model that the back office sends: validation, the stored form, the
 // built-in model, the fetch, and the addresses of back-office sections.
 import { backOfficeStatus } from '../server/backOffice';
-import { frameTexts } from './texts';
+import { messages } from './messages';
 
 export const NAV_ICONS = [
   'dashboard', 'counter', 'sales', 'repairs', 'orders', 'bookingOrders', 'inventory', 'expiry',
@@ -174,7 +174,7 @@ export function parseNav(value: unknown): NavModel | null {
   }
   if (items.length === 0) return null;
   if (!items.some((i) => i.view === COUNTER_VIEW)) {
-    const counter: NavItem = { view: COUNTER_VIEW, label: frameTexts.sidebar.counter };
+    const counter: NavItem = { view: COUNTER_VIEW, label: messages.sidebar.counter };
     const first = items[0];
     if (grouped && first.group !== undefined && first.groupLabel !== undefined) {
       counter.group = first.group;
@@ -252,7 +252,7 @@ export function serializeNav(model: NavModel): string {
   });
 }
 
-const L = frameTexts.sidebar;
+const L = messages.sidebar;
 
 export const defaultNav: NavModel = Object.freeze({
   tradeLabel: null,

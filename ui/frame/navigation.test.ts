@@ -1,5 +1,5 @@
 import { Navigation, paneCommand } from './navigation';
-import { frameTexts } from './texts';
+import { messages } from './messages';
 
 const DASH = 'https://www.example.pk/en/dashboard';
 const TOKENS = { access_token: 'acc.tok', refresh_token: 'ref tok' };
@@ -52,7 +52,7 @@ describe('Navigation', () => {
       fail: { show_back_office: 'command show_back_office not found', hide_back_office: 'command hide_back_office not found' },
     });
     await nav.openView('inventory', online);
-    expect(nav.state).toEqual({ activeView: 'counter', navError: frameTexts.root.backOfficeMissing });
+    expect(nav.state).toEqual({ activeView: 'counter', navError: messages.root.backOfficeMissing });
     await nav.openView('counter', online);
     expect(nav.state).toEqual({ activeView: 'counter', navError: null });
   });

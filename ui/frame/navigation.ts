@@ -7,7 +7,7 @@ import {
   sanitizeBackOfficePath,
   viewPath,
 } from './nav';
-import { frameTexts } from './texts';
+import { messages } from './messages';
 
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -34,7 +34,7 @@ export function isMissingCommand(e: unknown): boolean {
 }
 
 function messageOf(e: unknown): string {
-  if (isMissingCommand(e)) return frameTexts.root.backOfficeMissing;
+  if (isMissingCommand(e)) return messages.root.backOfficeMissing;
   const text = e instanceof Error ? e.message : String(e);
   return text === '' ? 'failed' : text;
 }

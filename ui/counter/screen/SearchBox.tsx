@@ -1,7 +1,6 @@
 import type { FocusEvent, KeyboardEvent, RefObject } from 'react';
 import { LoaderCircle, Search, X } from 'lucide-react';
 import { messages } from '../../frame/messages';
-import { frameTexts } from '../../frame/texts';
 import { formatMoney } from '../cart';
 import type { ProductMatch, ProductSearchState } from '../search';
 import { ExpiryBadge } from './ExpiryBadge';
@@ -51,7 +50,7 @@ export function SearchBox({ search, inputRef, onText, onKeyDown, onFocus, onBlur
             <button
               type="button"
               className="search-clear"
-              aria-label={frameTexts.root.clearSearch}
+              aria-label={messages.root.clearSearch}
               tabIndex={-1}
               onMouseDown={(e) => {
                 // Pressed, not clicked: the box keeps the focus.

@@ -4,7 +4,9 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event';
 import { markNoShopNotice, takeNoShopNotice, type SignInOutcome } from '../../server';
 import { SignIn, type SignInProps } from './SignIn';
-import { loginTexts as t } from './texts';
+import { messages } from '../messages';
+
+const t = messages.login;
 
 afterEach(() => {
   cleanup();

@@ -5,7 +5,7 @@ import {
   takeNoShopNotice as serverTakeNoShopNotice,
   type SignInOutcome,
 } from '../../server';
-import { loginTexts, type LoginTexts } from './texts';
+import { messages, type LoginMessages } from '../messages';
 import './signIn.css';
 
 export interface SignInProps {
@@ -18,7 +18,7 @@ export interface SignInProps {
   takeNoShopNotice?: () => boolean;
   /** The new session reaches the root on its own; this is only a hook for the caller. */
   onSignedIn?: () => void;
-  texts?: LoginTexts;
+  texts?: LoginMessages;
 }
 
 export function SignIn({
@@ -27,7 +27,7 @@ export function SignIn({
   signIn = serverSignIn,
   takeNoShopNotice = serverTakeNoShopNotice,
   onSignedIn,
-  texts = loginTexts,
+  texts = messages.login,
 }: SignInProps) {
   const [identifier, setIdentifier] = useState('');
   const [password, setPassword] = useState('');

@@ -1,0 +1,136 @@
+// What a cashier does at the counter, as steps for end-to-end tests of the real host.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { ROOT, type Counter } from './harness';
+
+export const demo = JSON.parse(readFileSync(join(ROOT, 'config/demo.json'), 'utf8')) as { devJwtSecret: string };
+export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+export const ENTER = '\uE007';
+export const F9 = '\uE039';
+
+// A path held in a variable keeps the type checker out of the backend's plain JS.
+export const BACKEND_MODULE = '../../dev-backend/index.mjs';
+
+/** The demo seed's barcodes: EAN-13 with the prefix 896. */
+export function ean13(n: number): string {
+  const body = `896${String(n).padStart(9, '0')}`;
+  const sum = [...body].reduce((acc, d, i) => acc + Number(d) * (i % 2 ? 3 : 1), 0);
+  return body + ((10 - (sum % 10)) % 10);
+}
+
+export interface Backend {
+  caCertPath: string;
+  demo: { email: string; password: string; orgId: string };
+  sql: (text: string, params?: unknown[]) => Promise<{ rows: Record<string, unknown>[] }>;
+  stop(): Promise<void>;
+}
+
+/**
+ * Keys sent as a barcode scanner does: 10 ms apart, ending in Enter, into the focused
+ * search box. Answers the largest gap the page saw between two of them: on a loaded
+ * machine the automation can stall a key past the 60 ms that tells a scanner from a hand.
+ */
+export async function scan(c: Counter, code: string): Promise<number> {
+  await c.run(
+    `window.__scanKeys = [];
+     window.__scanListener ??= () => window.__scanKeys.push(Date.now());
+     document.addEventListener('keydown', window.__scanListener, true);`,
+  );
+  await c.call('POST', '/actions', {
+    actions: [
+      {
+        type: 'key',
+        id: 'scanner',
+        actions: [...code, ENTER].flatMap((ch) => [
+          { type: 'keyDown', value: ch },
+          { type: 'keyUp', value: ch },
+          { type: 'pause', duration: 10 },
+        ]),
+      },
+    ],
+  });
+  await c.call('DELETE', '/actions');
+  return c.run<number>(
+    `document.removeEventListener('keydown', window.__scanListener, true);
+     const t = window.__scanKeys; let max = 0;
+     for (let i = 1; i < t.length; i++) max = Math.max(max, t[i] - t[i - 1]);
+     return max;`,
+  );
+}
+
+export async function press(c: Counter, key: string) {
+  await c.call('POST', '/actions', {
+    actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+  });
+  await c.call('DELETE', '/actions');
+}
+
+
+export async function waitFor<T>(what: string, read: () => Promise<T>, ok: (v: T) => boolean, timeoutMs = 20000): Promise<T> {
+  const end = Date.now() + timeoutMs;
+  let last: T | undefined;
+  for (;;) {
+    try {
+      last = await read();
+      if (ok(last)) return last;
+    } catch {
+      /* not there yet */
+    }
+    if (Date.now() > end) throw new Error(`${what}: gave up; last ${JSON.stringify(last)}`);
+    await sleep(150);
+  }
+}
+
+/** The text as the page holds it; WebDriver's visible-text rule drops clipped labels. */
+export const textOf = (c: Counter, css: string) =>
+  c.run<string | null>(`const el = document.querySelector(arguments[0]); return el ? el.textContent : null`, css);
+
+export function waitForText(c: Counter, css: string, pattern: string | RegExp, timeoutMs = 20000): Promise<string> {
+  return waitFor(
+    `${css} showing ${String(pattern)}`,
+    async () => (await textOf(c, css)) ?? '',
+    (t) => (typeof pattern === 'string' ? t.includes(pattern) : pattern.test(t)),
+    timeoutMs,
+  );
+}
+
+export const cartBatches = (c: Counter) =>
+  c.run<string[]>(`return [...document.querySelectorAll('[data-testid=cart-row]')].map((r) => r.dataset.batch)`);
+export const qtyValues = (c: Counter) =>
+  c.run<string[]>(`return [...document.querySelectorAll('[data-testid=cart-row] input')].map((i) => i.value)`);
+export const dropdownNames = (c: Counter) =>
+  c.run<string[]>(`return [...document.querySelectorAll('[data-testid=dropdown-row] .dropdown-name')].map((n) => n.textContent)`);
+
+export async function localRows(c: Counter, query: string, values: unknown[] = []) {
+  const r = await c.invoke('plugin:sql|select', { db: 'sqlite:ostrevin.db', query, values });
+  if (!r.ok) throw new Error(r.error);
+  return r.value as Record<string, unknown>[];
+}
+
+export async function searchFor(c: Counter, text: string) {
+  await c.run(`document.querySelector('[data-testid=search-input]').focus()`);
+  await c.type('[data-testid=search-input]', text);
+}
+
+export async function addByName(c: Counter, text: string, expectFirst: string) {
+  await searchFor(c, text);
+  await waitFor('dropdown', () => dropdownNames(c), (n) => n[0] === expectFirst);
+  await press(c, ENTER);
+}
+
+export async function setOnline(c: Counter, online: boolean) {
+  // What the webview raises when the operating system loses or regains the network.
+  await c.run(
+    `Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => ${online} });
+     window.dispatchEvent(new Event(${JSON.stringify(online ? 'online' : 'offline')}));`,
+  );
+}
+
+
+/** Signs in on the sign-in screen and waits for the counter. */
+export async function signIn(c: Counter, email: string, password: string) {
+  await c.type('input[name=username]', email);
+  await c.type('input[name=password]', password);
+  await c.click('button[type=submit]');
+  await c.find('[data-testid=counter]', 20000);
+}

@@ -1,0 +1,44 @@
+// The signed-in session outlives a restart, and it is kept by the host, not in web storage.
+import { statSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { startDemoBackend, type DemoBackend } from './backend';
+import { signIn } from './cashier';
+import { startCounter, startDisplay, type Display } from './harness';
+
+let display: Display;
+let backend: DemoBackend;
+const dataDir = mkdtempSync(join(tmpdir(), 'orvani-e2e-session-'));
+
+beforeAll(async () => {
+  display = await startDisplay();
+  backend = await startDemoBackend();
+});
+afterAll(async () => {
+  await backend?.stop();
+  await display?.stop();
+  rmSync(dataDir, { recursive: true, force: true });
+});
+
+it('signs in with the demo account and is still signed in after a restart', async () => {
+  const env = { ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+  const first = await startCounter({ display: display.display, dataDir, env });
+  try {
+    await signIn(first, backend.demo.email, backend.demo.password);
+    const web = await first.run<string>('return JSON.stringify(Object.assign({}, localStorage))');
+    expect(web).not.toMatch(/refresh_token|access_token/);
+  } finally {
+    await first.stop();
+  }
+  // No Secret Service under the test's private bus: a file only the user may read.
+  expect(statSync(join(dataDir, 'session.json')).mode & 0o777).toBe(0o600);
+
+  const second = await startCounter({ display: display.display, dataDir, env });
+  try {
+    await second.find('[data-testid=counter]', 20000);
+    expect(await second.run('return document.querySelector("input[name=password]") === null')).toBe(true);
+  } finally {
+    await second.stop();
+  }
+});
