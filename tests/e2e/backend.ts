@@ -2,6 +2,8 @@
 // counter built with the demo profile talks to it as it would to the real server.
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { startDevBackend, type DevBackend } from '../../dev-backend/index.mjs';
+import type { DemoSeed } from '../../dev-backend/seed.mjs';
 import { ROOT } from './harness';
 
 export const DEMO = JSON.parse(readFileSync(join(ROOT, 'config/demo.json'), 'utf8')) as {
@@ -11,22 +13,15 @@ export const DEMO = JSON.parse(readFileSync(join(ROOT, 'config/demo.json'), 'utf
   devJwtSecret: string;
 };
 
-export interface DemoBackend {
-  apiUrl: string;
-  backOfficeUrl: string;
-  anonKey: string;
-  demo: { email: string; phone: string; password: string; orgId: string; userId: string; [k: string]: unknown };
-  sql(text: string, params?: unknown[]): Promise<{ rows: any[] }>;
-  fault(rule: Record<string, unknown>): void;
-  clearFaults(): void;
-  stop(): Promise<void>;
+/** The stand-in with its seed and the environment the counter needs to trust its back office. */
+export type DemoBackend<Demo extends DemoSeed | null = DemoSeed> = DevBackend<Demo> & {
   /** Environment for the counter so it accepts the stand-in back office's certificate. */
   counterEnv: Record<string, string>;
-}
+};
 
-export async function startDemoBackend(seed: 'demo' | 'empty' = 'demo'): Promise<DemoBackend> {
-  // @ts-ignore -- plain JavaScript module
-  const { startDevBackend } = await import('../../dev-backend/index.mjs');
+export function startDemoBackend(seed?: 'demo'): Promise<DemoBackend>;
+export function startDemoBackend(seed: 'empty'): Promise<DemoBackend<null>>;
+export async function startDemoBackend(seed: 'demo' | 'empty' = 'demo'): Promise<DemoBackend<DemoSeed | null>> {
   const b = await startDevBackend({
     apiPort: Number(new URL(DEMO.serverUrl).port),
     backOfficePort: Number(new URL(DEMO.backOfficeDashboardUrl).port),

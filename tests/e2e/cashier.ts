@@ -1,29 +1,12 @@
 // What a cashier does at the counter, as steps for end-to-end tests of the real host.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { ROOT, type Counter } from './harness';
+import type { Counter } from './harness';
 
-export const demo = JSON.parse(readFileSync(join(ROOT, 'config/demo.json'), 'utf8')) as { devJwtSecret: string };
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 export const ENTER = '\uE007';
 export const F9 = '\uE039';
 
-// A path held in a variable keeps the type checker out of the backend's plain JS.
-export const BACKEND_MODULE = '../../dev-backend/index.mjs';
-
 /** The demo seed's barcodes: EAN-13 with the prefix 896. */
-export function ean13(n: number): string {
-  const body = `896${String(n).padStart(9, '0')}`;
-  const sum = [...body].reduce((acc, d, i) => acc + Number(d) * (i % 2 ? 3 : 1), 0);
-  return body + ((10 - (sum % 10)) % 10);
-}
-
-export interface Backend {
-  caCertPath: string;
-  demo: { email: string; password: string; orgId: string };
-  sql: (text: string, params?: unknown[]) => Promise<{ rows: Record<string, unknown>[] }>;
-  stop(): Promise<void>;
-}
+export { ean13 } from '../../dev-backend/seed.mjs';
 
 /**
  * Keys sent as a barcode scanner does: 10 ms apart, ending in Enter, into the focused

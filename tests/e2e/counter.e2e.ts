@@ -2,36 +2,29 @@
 // the dev backend on the demo ports. One signed-in counter walks through a day's work.
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, onTestFailed } from 'vitest';
 import { ARTIFACTS, startCounter, startDisplay, type Counter, type Display } from './harness';
 import {
-  addByName, BACKEND_MODULE, cartBatches, demo, dropdownNames, ean13, F9, localRows, press, qtyValues, scan,
-  searchFor, setOnline, textOf, waitFor, waitForText, type Backend,
+  addByName, cartBatches, dropdownNames, ean13, F9, localRows, press, qtyValues, scan,
+  searchFor, setOnline, textOf, waitFor, waitForText,
 } from './cashier';
+import { startDemoBackend, type DemoBackend } from './backend';
 
 let display: Display;
-let backend: Backend;
+let backend: DemoBackend;
 let counter: Counter;
 let pdfDir: string;
 
 beforeAll(async () => {
   display = await startDisplay();
-  const { startDevBackend } = (await import(/* @vite-ignore */ BACKEND_MODULE)) as {
-    startDevBackend(o: object): Promise<Backend>;
-  };
-  backend = await startDevBackend({
-    apiPort: 54321,
-    backOfficePort: 54322,
-    jwtSecret: demo.devJwtSecret,
-    quiet: true,
-  });
+  backend = await startDemoBackend();
   pdfDir = mkdtempSync(join(tmpdir(), 'orvani-e2e-pdf-'));
   counter = await startCounter({
     display: display.display,
     extraArgs: ['--print-to-pdf', pdfDir],
     env: {
-      ORVANI_DEV_TLS_CERT: join(dirname(backend.caCertPath), 'tls', 'server.crt'),
+      ...backend.counterEnv,
       // Under Xvfb every automated key otherwise waits ~100 ms for a composited frame,
       // which no scanner burst survives; the page itself handles a key in ~1 ms.
       WEBKIT_DISABLE_COMPOSITING_MODE: '1',

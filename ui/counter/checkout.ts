@@ -14,6 +14,7 @@ import {
   type CartLine,
   type PaymentMethod,
 } from './cart';
+import type { ReceiptBillLineRow, ReceiptBillRow } from '../receipt/receiptModel';
 import type { CustomerMatch, ProductMatch } from './search';
 
 export const BILLING_NAME_MAX = 120;
@@ -33,38 +34,20 @@ export const BILL_LINE_WRITE_COLUMNS = [
   'unit_price_minor', 'discount_bps', 'tax_minor', 'line_total_minor', 'currency_code',
 ] as const;
 
-export interface BillRow {
+/** A new bill row: what the receipt prints plus the shop, customer and upload state. */
+export interface BillRow extends ReceiptBillRow {
   id: string;
   org_id: string;
-  provisional_no: string;
   party_id: string | null;
-  payment_method: string;
-  subtotal_minor: number;
-  discount_minor: number;
-  tax_minor: number;
-  total_minor: number;
-  paid_minor: number;
-  currency_code: string;
   status: 'pending';
-  created_at_utc: string;
-  billing_name: string | null;
-  notes: string | null;
-  cash_given_minor: number | null;
-  change_minor: number | null;
 }
 
-export interface BillLineRow {
+export interface BillLineRow extends ReceiptBillLineRow {
   id: string;
   bill_id: string;
   product_id: string;
-  product_name: string;
-  batch_id: string;
-  batch_no: string;
-  qty: number;
-  unit_price_minor: number;
   discount_bps: number;
   tax_minor: number;
-  line_total_minor: number;
   currency_code: string;
 }
 
@@ -105,16 +88,11 @@ export type CreditVerdict =
   | { ok: true }
   | { ok: false; owedMinor: number; limitMinor: number; billUdhaarMinor: number };
 
-export interface BillRecordInput {
+/** The cart and payment as the counter asks for them, with the shop and its next number. */
+export interface BillRecordInput extends Omit<CheckoutRequest, 'notes'> {
   orgId: string;
   currencyCode: string;
   seq: number;
-  lines: readonly CartLine[];
-  discountRequestMinor: number;
-  paymentMethod: PaymentMethod;
-  receivedMinor: number;
-  partyId: string | null;
-  billingName: string | null;
   notes: string | null;
   /** The time of the sale. */
   now: Date;
@@ -217,16 +195,10 @@ export async function saveOfflineBill(req: CheckoutRequest, deps: SaveDeps = {})
   const stored = Number.parseInt(storedSeq ?? '0', 10);
   const seq = (Number.isSafeInteger(stored) && stored > 0 ? stored : 0) + 1;
   const { bill, lines } = buildBillRecord({
+    ...req,
     orgId: shop.id,
     currencyCode: shop.currency_code,
     seq,
-    lines: req.lines,
-    discountRequestMinor: req.discountRequestMinor,
-    paymentMethod: req.paymentMethod,
-    receivedMinor: req.receivedMinor,
-    partyId: req.partyId,
-    billingName: req.billingName,
-    notes: req.notes,
     now: (deps.now ?? (() => new Date()))(),
     uuid: deps.uuid ?? (() => crypto.randomUUID()),
   });
@@ -342,6 +314,12 @@ export interface CounterState {
   pendingCount: number;
   lastSale: LastSale | null;
 }
+
+/** What a saved sale puts back to its start value; the shop, role and search stay. */
+const CLEARED_AFTER_SALE = [
+  'cart', 'discountText', 'receivedText', 'method', 'customerNameText', 'remarkText', 'remarkOpen',
+  'chosenCustomer', 'customerSearchText', 'customerList', 'message',
+] as const satisfies readonly (keyof CounterState)[];
 
 export function initialCounterState(over: Partial<CounterState> = {}): CounterState {
   return {
@@ -487,19 +465,10 @@ export async function checkout(state: CounterState, deps: CheckoutDeps = {}): Pr
     },
   };
   const effects: CheckoutEffect[] = [{ kind: 'receipt', sale }];
+  const fresh = initialCounterState();
   const reset: Partial<CounterState> = {
+    ...Object.fromEntries(CLEARED_AFTER_SALE.map((key) => [key, fresh[key]])),
     lastSale: sale,
-    cart: [],
-    discountText: '',
-    receivedText: '',
-    method: 'cash',
-    customerNameText: '',
-    remarkText: '',
-    remarkOpen: false,
-    chosenCustomer: null,
-    customerSearchText: '',
-    customerList: [],
-    message: null,
   };
   try {
     reset.pendingCount = await countPending();

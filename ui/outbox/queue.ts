@@ -53,14 +53,8 @@ export interface OutboxLine {
   line_total_minor: number;
 }
 
-export interface IngestLine {
-  product_id: string;
-  batch_id: string;
-  product_name: string;
-  qty: number;
-  unit_price_minor: number;
-  line_total_minor: number;
-}
+/** A line as the RPC takes it: the same members as the stored one, nothing more. */
+export type IngestLine = OutboxLine;
 
 export interface IngestArgs {
   p_org_id: string;

@@ -5,10 +5,10 @@
 
 import type { Session } from '@supabase/supabase-js';
 import { SESSION_KEY } from './sessionStore';
-import { counterClient, grant, memoryHost, spend, startBackend, type Counter, type DevBackend, type FaultRule } from './testing/backend';
+import { counterClient, grant, memoryHost, spend, startBackend, type Counter, type DemoBackend, type FaultRule } from './testing/backend';
 import type { MemoryHost } from './testing/memoryHost';
 
-let b: DevBackend;
+let b: DemoBackend;
 let host: MemoryHost;
 const clients: Counter[] = [];
 

@@ -2,10 +2,10 @@
 // HTTPS back office), with the host's session store faked at its command boundary.
 
 import { SESSION_KEY } from './sessionStore';
-import { counterClient, grant, memoryHost, signToken, startBackend, type Counter, type DevBackend, type FaultRule } from './testing/backend';
+import { counterClient, grant, memoryHost, signToken, startBackend, type Counter, type DemoBackend, type FaultRule } from './testing/backend';
 import type { MemoryHost } from './testing/memoryHost';
 
-let b: DevBackend;
+let b: DemoBackend;
 let host: MemoryHost;
 let c: Counter;
 

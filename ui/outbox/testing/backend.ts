@@ -4,71 +4,32 @@
 import { randomUUID } from 'node:crypto';
 import type { SupportedStorage } from '@supabase/supabase-js';
 import WebSocket from 'ws';
+import * as seedModule from '../../../dev-backend/seed.mjs';
+import type { SeededShop, ShopSeed } from '../../../dev-backend/seed.mjs';
 import { ServerClient } from '../../server/client';
 import type { FetchLike } from '../../server/fetchGuard';
+import {
+  settingsOf,
+  startBackend as startServerBackend,
+  type DevBackend,
+  type DevBackendOptions,
+  type FaultRule,
+} from '../../server/testing/backend';
 import { testFetch, type TestFetch } from '../../server/testing/caFetch';
 import type { SyncDeps } from '../../server/sync';
 import { openStore, upsertRows, TABLE_COLUMNS } from '../../store';
 import type { OutboxDeps } from '../queue';
 
-// The dev backend is plain JavaScript without type declarations; it is loaded by URL so
-// the type checker does not look for them, and typed here by what the tests use.
-export interface FaultRule {
-  path: string;
-  method?: string;
-  times?: number;
-  status?: number;
-  body?: unknown;
-  delayMs?: number;
-  drop?: 'before' | 'after';
+export type { DevBackend, FaultRule, SeededShop };
+
+/** The stand-in, quiet, with the schema only: each test makes its own shop. */
+export function startBackend(opts: DevBackendOptions = {}): Promise<DevBackend> {
+  return startServerBackend({ seed: 'empty', ...opts });
 }
 
-export interface SqlResult {
-  rows: Record<string, unknown>[];
-  rowCount: number | null;
-}
-
-export interface DevBackend {
-  apiUrl: string;
-  backOfficeUrl: string;
-  dashboardUrl: string;
-  caCertPem: string;
-  anonKey: string;
-  sql(text: string, params?: unknown[]): Promise<SqlResult>;
-  fault(rule: FaultRule): number;
-  clearFaults(): void;
-  stop(): Promise<void>;
-}
-
-export interface SeededShop {
-  orgId: string;
-  members: { id: string; email: string | null }[];
-  products: { id: string; name: string; batches: { id: string; batchNo: string; priceMinor: number; qty: number }[] }[];
-  parties: { id: string; name: string; type: string }[];
-}
-
-interface SeedModule {
-  seedShop(sql: DevBackend['sql'], shop: Record<string, unknown>): Promise<SeededShop>;
-  generateCatalog(
-    sql: DevBackend['sql'],
-    orgId: string,
-    o?: { products?: number; batchesPerProduct?: number; parties?: number },
-  ): Promise<{ products: number; batches: number; parties: number; ms: number }>;
-  moveMember(sql: DevBackend['sql'], userId: string, orgId: string, role?: string | null): Promise<void>;
-}
-
-const DEV_BACKEND = new URL('../../../dev-backend/index.mjs', import.meta.url).href;
-const DEV_SEED = new URL('../../../dev-backend/seed.mjs', import.meta.url).href;
-
-export async function startBackend(opts: Record<string, unknown> = {}): Promise<DevBackend> {
-  const mod = (await import(/* @vite-ignore */ DEV_BACKEND)) as {
-    startDevBackend(o: Record<string, unknown>): Promise<DevBackend>;
-  };
-  return mod.startDevBackend({ quiet: true, seed: 'empty', ...opts });
-}
-
-export async function seeds(): Promise<SeedModule> {
-  return (await import(/* @vite-ignore */ DEV_SEED)) as SeedModule;
+/** The seed helpers, for tests that shape the server's data themselves. */
+export async function seeds(): Promise<typeof seedModule> {
+  return seedModule;
 }
 
 export const PASSWORD = 'test-pass-123';
@@ -79,9 +40,9 @@ export interface TestShop extends SeededShop {
 }
 
 /** A shop of its own with a fresh owner account, so tests never share server state. */
-export async function newShop(b: DevBackend, shop: Record<string, unknown> = {}, role: string | null = 'owner'): Promise<TestShop> {
+export async function newShop(b: DevBackend, shop: Partial<ShopSeed> = {}, role: string | null = 'owner'): Promise<TestShop> {
   const email = `owner-${randomUUID()}@orvani.test`;
-  const seeded = await (await seeds()).seedShop(b.sql, {
+  const seeded = await seedModule.seedShop(b.sql, {
     name: 'Test Pharmacy',
     ...shop,
     members: [{ email, password: PASSWORD, role }],
@@ -134,10 +95,11 @@ export interface Counter {
 /** Signs in through the counter's own client, as the sign-in screen would. */
 export async function signIn(b: DevBackend, email: string, password = PASSWORD): Promise<Counter> {
   const http = hooked(testFetch(b.caCertPem));
-  const client = new ServerClient(
-    { url: b.apiUrl, anonKey: b.anonKey, backOfficeUrl: b.dashboardUrl },
-    { storage: memoryStorage(), fetch: http.fetch, realtimeTransport: WebSocket },
-  );
+  const client = new ServerClient(settingsOf(b), {
+    storage: memoryStorage(),
+    fetch: http.fetch,
+    realtimeTransport: WebSocket,
+  });
   await client.ready;
   const outcome = await client.signIn(email, password);
   if (outcome !== 'success') throw new Error(`sign-in of ${email} failed: ${outcome}`);

@@ -3,44 +3,23 @@
 
 import crypto from 'node:crypto';
 import WebSocket from 'ws';
+import { startDevBackend, type DevBackend, type DevBackendOptions, type FaultRule } from '../../../dev-backend/index.mjs';
+import type { DemoSeed } from '../../../dev-backend/seed.mjs';
 import { ServerClient, type ServerClientOptions, type Session, type SessionEvent } from '../client';
 import type { ServerSettings } from '../config';
 import { HostSessionStore, SESSION_KEY } from '../sessionStore';
 import { testFetch, type TestFetch } from './caFetch';
 import { memoryHost, type MemoryHost } from './memoryHost';
 
-export interface FaultRule {
-  path: string;
-  method?: string;
-  times?: number;
-  status?: number;
-  body?: unknown;
-  delayMs?: number;
-  drop?: 'before' | 'after';
-}
+export type { DevBackend, DevBackendOptions, FaultRule };
+/** The stand-in with its demo seed. */
+export type DemoBackend = DevBackend<DemoSeed>;
 
-export interface DevBackend {
-  apiUrl: string;
-  backOfficeUrl: string;
-  dashboardUrl: string;
-  caCertPem: string;
-  anonKey: string;
-  jwtSecret: string;
-  demo: { email: string; phone: string; password: string; orgId: string; userId: string };
-  sql(text: string, params?: unknown[]): Promise<{ rows: Record<string, unknown>[] }>;
-  fault(rule: FaultRule): number;
-  clearFaults(): void;
-  stop(): Promise<void>;
-}
-
-// A path held in a variable keeps the type checker out of the backend's plain JS.
-const BACKEND_MODULE = '../../../dev-backend/index.mjs';
-
-export async function startBackend(): Promise<DevBackend> {
-  const mod = (await import(/* @vite-ignore */ BACKEND_MODULE)) as {
-    startDevBackend(o: object): Promise<DevBackend>;
-  };
-  return mod.startDevBackend({ quiet: true });
+/** The stand-in, quiet; with the demo seed unless the options say otherwise. */
+export function startBackend(): Promise<DemoBackend>;
+export function startBackend(opts: DevBackendOptions): Promise<DevBackend>;
+export function startBackend(opts: DevBackendOptions = {}): Promise<DevBackend> {
+  return startDevBackend({ quiet: true, ...opts });
 }
 
 export function settingsOf(b: DevBackend): ServerSettings {
@@ -55,7 +34,7 @@ export function signToken(b: DevBackend, claims: Record<string, unknown>): strin
 }
 
 /** A password grant made outside any client under test. */
-export async function grant(b: DevBackend): Promise<Session> {
+export async function grant(b: DemoBackend): Promise<Session> {
   const res = await fetch(`${b.apiUrl}/auth/v1/token?grant_type=password`, {
     method: 'POST',
     headers: { apikey: b.anonKey, 'Content-Type': 'application/json' },
