@@ -1,0 +1,271 @@
+// The product search as a cashier meets it in the real counter: a 100,000-product shop
+// pulled by the first sync, then the time from the search query leaving the page to the
+// dropdown showing its rows, side by side with the same query straight through the
+// SQLite library on a copy of the counter's own database file. Prints figures and
+// ratios; asserts nothing about time.
+//
+// The 150 ms typing delay is left out by measuring from the moment the page posts the
+// search query to the host (a wrapper on the channel's postMessage timestamps it), not
+// from the keystroke; the keystroke-to-dropdown time is printed too, for reference.
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { startDisplay, startCounter, type Counter, type Display } from '../../tests/e2e/harness';
+import { startDemoBackend, type DemoBackend } from '../../tests/e2e/backend';
+import { signIn, localRows, sleep } from '../../tests/e2e/cashier';
+import {
+  PRODUCT_SEARCH_DELAY_MS,
+  PRODUCT_SEARCH_LIMIT,
+  PRODUCT_SEARCH_SQL,
+  groupSearchRows,
+  likePattern,
+  todayUtc,
+  type ProductSearchRow,
+} from '../../ui/counter/search';
+
+const PRODUCTS = 100_000;
+const BATCHES_PER_PRODUCT = 3;
+const PARTIES = 10_000;
+const RUNS = 30;
+const WARMUP = 3;
+const SYNC_TIMEOUT_MS = 15 * 60_000;
+// The SQL layer's page cache, given to the direct side too.
+const BIG_CACHE = 'PRAGMA cache_size = -65536';
+// A path held in a variable keeps the type checker out of the backend's plain JS.
+const SEED_MODULE = '../../dev-backend/seed.mjs';
+
+const TERMS: [kind: string, term: string][] = [
+  ['common', '500mg'],
+  ['rare', 'novidat'],
+  ['barcode', '2000000054321'],
+  ['salt', 'montelukast'],
+];
+
+interface Sample {
+  sent: number;
+  reply: number;
+  dom: number;
+  frame: number;
+  typed: number;
+}
+
+function quantile(xs: number[], q: number): number {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
+}
+const p50 = (xs: number[]) => quantile(xs, 0.5);
+const p95 = (xs: number[]) => quantile(xs, 0.95);
+const W = 21;
+const pair = (xs: number[]) => `${p50(xs).toFixed(1).padStart(7)}/${p95(xs).toFixed(1).padEnd(7)}`;
+
+/** Timestamps every post of the product search query and its reply, on the channel's prototype. */
+async function instrument(c: Counter) {
+  await c.run(
+    `const h = window.webkit.messageHandlers.orvani;
+     const proto = Object.getPrototypeOf(h);
+     if (!proto.__benchOrig) {
+       proto.__benchOrig = proto.postMessage;
+       window.__bench = { sql: arguments[0], sent: [], reply: [] };
+       proto.postMessage = function (m) {
+         const t = performance.now();
+         const p = proto.__benchOrig.call(this, m);
+         if (typeof m === 'string' && m.indexOf('plugin:sql|select') >= 0) {
+           let o = null;
+           try { o = JSON.parse(m); } catch (e) {}
+           if (o && o.args && o.args.query === window.__bench.sql) {
+             window.__bench.sent.push(t);
+             p.then(() => window.__bench.reply.push(performance.now()), () => undefined);
+           }
+         }
+         return p;
+       };
+     }`,
+    PRODUCT_SEARCH_SQL,
+  );
+}
+
+/**
+ * One sample: empty the box (the dropdown goes), then put the term in as React sees typing
+ * and wait for the dropdown to hold exactly the expected names.
+ */
+async function sample(c: Counter, term: string, expected: string[]): Promise<Sample> {
+  const r = await c.runAsync<Sample & { error?: string }>(
+    `const [term, expected] = [arguments[0], arguments[1]];
+     const done = arguments[arguments.length - 1];
+     const input = document.querySelector('[data-testid=search-input]');
+     const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+     const put = (v) => { setter.call(input, v); input.dispatchEvent(new Event('input', { bubbles: true })); };
+     const names = () => [...document.querySelectorAll('[data-testid=dropdown-row] .dropdown-name')].map((n) => n.textContent);
+     input.focus();
+     put('');
+     const want = JSON.stringify(expected);
+     const start = () => {
+       if (document.querySelector('[data-testid=dropdown-row]')) { requestAnimationFrame(start); return; }
+       window.__bench.sent.length = 0;
+       window.__bench.reply.length = 0;
+       let finished = false;
+       const timer = setTimeout(() => { finished = true; obs.disconnect(); done({ error: 'dropdown never showed ' + want + '; last ' + JSON.stringify(names()) }); }, 20000);
+       const obs = new MutationObserver(() => {
+         if (finished || JSON.stringify(names()) !== want) return;
+         const dom = performance.now();
+         finished = true;
+         obs.disconnect();
+         clearTimeout(timer);
+         requestAnimationFrame(() => {
+           const frame = performance.now();
+           const b = window.__bench;
+           done({ typed, sent: b.sent[b.sent.length - 1], reply: b.reply[b.reply.length - 1], dom, frame, count: b.sent.length });
+         });
+       });
+       obs.observe(document.body, { childList: true, subtree: true, characterData: true });
+       const typed = performance.now();
+       put(term);
+     };
+     requestAnimationFrame(start);`,
+    term,
+    expected,
+  );
+  if (r.error) throw new Error(r.error);
+  if (r.sent === undefined || r.reply === undefined) throw new Error(`no search query seen for "${term}"`);
+  return r;
+}
+
+function direct(dbFile: string, values: unknown[], runs: number): number[] {
+  const jobs = [{ name: 'q', runs: Array.from({ length: runs }, () => [[PRODUCT_SEARCH_SQL, values]]) }];
+  const r = spawnSync('python3', [resolve(__dirname, '../counter/direct.py')], {
+    input: JSON.stringify({ db: dbFile, pragmas: ['PRAGMA journal_mode = WAL', BIG_CACHE], jobs }),
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  if (r.status !== 0) throw new Error(`direct runner failed: ${r.stderr.toString()}`);
+  return (JSON.parse(r.stdout.toString()) as { q: number[] }).q;
+}
+
+test('product search in the real counter against the bare query', async () => {
+  let display: Display | undefined;
+  let backend: DemoBackend | undefined;
+  let counter: Counter | undefined;
+  const dataDir = mkdtempSync(join(tmpdir(), 'orvani-bench-ui-data-'));
+  const copyDir = mkdtempSync(join(tmpdir(), 'orvani-bench-ui-copy-'));
+  try {
+    display = await startDisplay();
+    backend = await startDemoBackend('demo');
+    // @ts-ignore -- plain JavaScript module
+    const { generateCatalog } = await import(SEED_MODULE);
+    const gen = await generateCatalog(backend.sql, backend.demo.orgId, {
+      products: PRODUCTS,
+      batchesPerProduct: BATCHES_PER_PRODUCT,
+      parties: PARTIES,
+    });
+    const want = (
+      await backend.sql(
+        `SELECT (SELECT COUNT(*) FROM products WHERE org_id = $1) AS p, (SELECT COUNT(*) FROM batches WHERE org_id = $1) AS b,
+                (SELECT COUNT(*) FROM parties WHERE org_id = $1) AS c`,
+        [backend.demo.orgId],
+      )
+    ).rows[0] as { p: number; b: number; c: number };
+    console.log(`catalog generated in ${(gen.ms / 1000).toFixed(1)} s; shop holds ${want.p} products, ${want.b} batches, ${want.c} parties`);
+
+    counter = await startCounter({ display: display.display, dataDir, env: backend.counterEnv });
+    const c = counter;
+    const t0 = Date.now();
+    await signIn(c, backend.demo.email, backend.demo.password);
+    let have = { p: 0, b: 0, c: 0 };
+    for (;;) {
+      try {
+        const [row] = await localRows(
+          c,
+          'SELECT (SELECT COUNT(*) FROM products) AS p, (SELECT COUNT(*) FROM batches) AS b, (SELECT COUNT(*) FROM parties) AS c',
+        );
+        have = row as typeof have;
+      } catch {
+        /* the store may not be open yet */
+      }
+      if (have.p >= want.p && have.b >= want.b && have.c >= want.c) break;
+      if (Date.now() - t0 > SYNC_TIMEOUT_MS) throw new Error(`first sync unfinished: ${JSON.stringify(have)} of ${JSON.stringify(want)}`);
+      await sleep(2000);
+    }
+    console.log(`first sync pulled ${have.p} products, ${have.b} batches, ${have.c} parties in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
+    await sleep(2000); // let the pass write its cursors and settle
+
+    // The direct side's copy, taken now, with the log folded into the main file.
+    try {
+      await localRows(c, 'PRAGMA wal_checkpoint(TRUNCATE)');
+    } catch (e) {
+      console.log(`checkpoint refused (${String(e)}); copying the log with the file`);
+    }
+    const dbFile = join(copyDir, 'ostrevin.db');
+    for (const suffix of ['', '-wal']) {
+      const src = join(dataDir, 'ostrevin.db' + suffix);
+      if (existsSync(src)) copyFileSync(src, dbFile + suffix);
+    }
+
+    await instrument(c);
+    // The channel's own cost: a statement that reads nothing, timed in the page.
+    const floor = await c.runAsync<number[]>(
+      `const done = arguments[arguments.length - 1];
+       const h = window.webkit.messageHandlers.orvani;
+       const msg = JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:ostrevin.db', query: 'SELECT 1 AS one', values: [] } });
+       (async () => {
+         const out = [];
+         for (let i = 0; i < arguments[0]; i++) {
+           const t = performance.now();
+           await h.postMessage(msg);
+           out.push(performance.now() - t);
+         }
+         done(out);
+       })();`,
+      WARMUP + RUNS,
+    );
+    const floorMs = floor.slice(WARMUP);
+    const lines = [
+      '',
+      `product search, ${PRODUCTS.toLocaleString('en-US')} products, ms (p50/p95 of ${RUNS}), 64 MiB page cache on both sides`,
+      [['term', 40], ['query sent→dropdown', W], ['host round trip', W], ['reply→DOM', W], ['sent→next frame', W],
+        ['keystroke→DOM-150', W], ['direct', W], ['ratio (p50, p95)', 0]]
+        .map(([h, w]) => String(h).padEnd(Number(w)))
+        .join(''),
+    ];
+    for (const [kind, term] of TERMS) {
+      const values = [likePattern(term), term];
+      const rows = (await localRows(c, PRODUCT_SEARCH_SQL, values)) as unknown as ProductSearchRow[];
+      const expected = groupSearchRows(rows, todayUtc())
+        .slice(0, PRODUCT_SEARCH_LIMIT)
+        .map((p) => p.name);
+      if (expected.length === 0) throw new Error(`"${term}" finds nothing`);
+      const samples: Sample[] = [];
+      for (let i = 0; i < WARMUP + RUNS; i++) {
+        const s = await sample(c, term, expected);
+        if (i >= WARMUP) samples.push(s);
+      }
+      const ui = samples.map((s) => s.dom - s.sent);
+      const trip = samples.map((s) => s.reply - s.sent);
+      const render = samples.map((s) => s.dom - s.reply);
+      const frame = samples.map((s) => s.frame - s.sent);
+      const typed = samples.map((s) => s.dom - s.typed - PRODUCT_SEARCH_DELAY_MS);
+      const d = direct(dbFile, values, WARMUP + RUNS).slice(WARMUP);
+      lines.push(
+        `${kind} "${term}" ${rows.length} rows, ${expected.length} shown`.padEnd(40) +
+          [ui, trip, render, frame, typed, d].map((xs) => pair(xs).padEnd(W)).join('') +
+          `${(p50(ui) / p50(d)).toFixed(2)}x, ${(p95(ui) / p95(d)).toFixed(2)}x`,
+      );
+    }
+    lines.push(
+      '',
+      `host round trip of "SELECT 1" from the page: p50/p95 ${pair(floorMs).trim()}`,
+      '',
+      'query sent→dropdown: the page posts the search query to the host → the dropdown holds the expected names (MutationObserver)',
+      'host round trip: post → reply;  reply→DOM: grouping and React render;  sent→next frame: up to the next animation frame',
+      `keystroke→DOM-150: the input event → dropdown, less the ${PRODUCT_SEARCH_DELAY_MS} ms typing delay (timer lateness included)`,
+      'direct: the same SQL and values through python3 sqlite3 (system libsqlite3) on a copy of the synced ostrevin.db',
+      'ratio: query sent→dropdown / direct',
+    );
+    console.log(lines.join('\n'));
+  } finally {
+    await counter?.stop();
+    await backend?.stop();
+    await display?.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+    rmSync(copyDir, { recursive: true, force: true });
+  }
+});
