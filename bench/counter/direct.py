@@ -19,12 +19,12 @@ def bind(values):
 
 
 def main():
-    spec = json.load(sys.stdin)
-    conn = sqlite3.connect(spec["db"], isolation_level=None, timeout=5.0)
-    for p in spec.get("pragmas", []):
+    req = json.load(sys.stdin)
+    conn = sqlite3.connect(req["db"], isolation_level=None, timeout=5.0)
+    for p in req.get("pragmas", []):
         conn.execute(p).fetchall()
     out = {}
-    for job in spec["jobs"]:
+    for job in req["jobs"]:
         times = []
         for run in job["runs"]:
             start = time.perf_counter()

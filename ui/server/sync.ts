@@ -114,11 +114,11 @@ type Row = Record<string, unknown>;
 type PageAnswer = { rows: Row[] } | { error: string };
 
 /** One keyset page; never rejects, so a page asked for ahead and then dropped is harmless. */
-async function fetchPage(deps: SyncDeps, spec: (typeof PULLED_TABLES)[number], cursor: SyncCursor): Promise<PageAnswer> {
+async function fetchPage(deps: SyncDeps, source: (typeof PULLED_TABLES)[number], cursor: SyncCursor): Promise<PageAnswer> {
   try {
     const res = await deps.server.supabase
-      .from(spec.table)
-      .select(spec.columns.join(','))
+      .from(source.table)
+      .select(source.columns.join(','))
       .or(cursorFilter(cursor))
       .order('updated_at', { ascending: true })
       .order('id', { ascending: true })
@@ -135,11 +135,11 @@ async function fetchPage(deps: SyncDeps, spec: (typeof PULLED_TABLES)[number], c
  * one, but the page no longer waits for a round trip per statement. The rows of a page
  * are distinct, so their order does not matter.
  */
-async function writePage(store: SyncStore, spec: (typeof PULLED_TABLES)[number], rows: readonly Row[]): Promise<void> {
+async function writePage(store: SyncStore, source: (typeof PULLED_TABLES)[number], rows: readonly Row[]): Promise<void> {
   const stored = rows.map((r) => ({ ...r, is_active: r.is_active === true ? 1 : 0 }));
   const writes: Promise<void>[] = [];
   for (let i = 0; i < stored.length; i += UPSERT_CHUNK_ROWS) {
-    writes.push(store.upsertRows(spec.table, spec.columns, stored.slice(i, i + UPSERT_CHUNK_ROWS)));
+    writes.push(store.upsertRows(source.table, source.columns, stored.slice(i, i + UPSERT_CHUNK_ROWS)));
   }
   await Promise.all(writes);
 }
@@ -149,11 +149,11 @@ async function writePage(store: SyncStore, spec: (typeof PULLED_TABLES)[number],
  * The next page is asked for while the current one is written: its position is known
  * once the page has arrived.
  */
-async function pullTable(store: SyncStore, deps: SyncDeps, spec: (typeof PULLED_TABLES)[number]): Promise<number> {
-  const { table } = spec;
+async function pullTable(store: SyncStore, deps: SyncDeps, source: (typeof PULLED_TABLES)[number]): Promise<number> {
+  const { table } = source;
   let cursor: SyncCursor = parseCursor(await store.readCursor(table));
   let pulled = 0;
-  let request = fetchPage(deps, spec, cursor);
+  let request = fetchPage(deps, source, cursor);
   for (;;) {
     const answer = await request;
     if ('error' in answer) throw new PassError(`${table}: ${answer.error}`);
@@ -168,9 +168,9 @@ async function pullTable(store: SyncStore, deps: SyncDeps, spec: (typeof PULLED_
       if (same || validTs(next.ts) !== next.ts || validId(next.id) !== next.id) {
         throw new PassError(`${table}: the server's rows give no usable position to continue from`);
       }
-      request = fetchPage(deps, spec, next);
+      request = fetchPage(deps, source, next);
     }
-    await writePage(store, spec, page);
+    await writePage(store, source, page);
     pulled += page.length;
     cursor = next;
     if (!full) break;
@@ -232,7 +232,7 @@ async function pass(silent: boolean, deps: SyncDeps): Promise<SyncResult> {
   }
 
   let pulled = 0;
-  for (const spec of PULLED_TABLES) pulled += await pullTable(store, deps, spec);
+  for (const source of PULLED_TABLES) pulled += await pullTable(store, deps, source);
 
   let balancesError: string | undefined;
   const due = balancesDue({

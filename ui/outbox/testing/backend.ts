@@ -163,10 +163,10 @@ export interface BillSpec {
 let billSeq = 0;
 
 /** Writes a bill and its lines as checkout would (lines first), with upload bookkeeping as given. */
-export async function addBill(spec: BillSpec): Promise<string> {
+export async function addBill(input: BillSpec): Promise<string> {
   billSeq += 1;
-  const id = spec.id ?? randomUUID();
-  const lines = spec.lines.map((l) => ({
+  const id = input.id ?? randomUUID();
+  const lines = input.lines.map((l) => ({
     id: randomUUID(),
     bill_id: id,
     product_id: l.productId,
@@ -181,32 +181,32 @@ export async function addBill(spec: BillSpec): Promise<string> {
     currency_code: 'PKR',
   }));
   const subtotal = lines.reduce((s, l) => s + l.line_total_minor, 0);
-  const discount = spec.discountMinor ?? 0;
+  const discount = input.discountMinor ?? 0;
   const total = subtotal - discount;
   await upsertRows('bill_lines', TABLE_COLUMNS.bill_lines, lines);
   await upsertRows('bills', TABLE_COLUMNS.bills, [
     {
       id,
-      org_id: spec.orgId,
-      provisional_no: spec.provisionalNo ?? `P-${billSeq}`,
-      party_id: spec.partyId ?? null,
-      payment_method: spec.method ?? 'cash',
+      org_id: input.orgId,
+      provisional_no: input.provisionalNo ?? `P-${billSeq}`,
+      party_id: input.partyId ?? null,
+      payment_method: input.method ?? 'cash',
       subtotal_minor: subtotal,
       discount_minor: discount,
       tax_minor: 0,
       total_minor: total,
-      paid_minor: spec.paidMinor ?? total,
+      paid_minor: input.paidMinor ?? total,
       currency_code: 'PKR',
-      status: spec.status ?? 'pending',
-      created_at_utc: spec.createdAt ?? new Date(Date.UTC(2025, 0, 1, 9, 0, 0) + billSeq * 1000).toISOString(),
+      status: input.status ?? 'pending',
+      created_at_utc: input.createdAt ?? new Date(Date.UTC(2025, 0, 1, 9, 0, 0) + billSeq * 1000).toISOString(),
       invoice_no: null,
-      sync_error: spec.syncError ?? null,
-      billing_name: spec.billingName ?? null,
-      notes: spec.notes ?? null,
-      balance_pending: spec.balancePending ?? 0,
-      sync_attempts: spec.syncAttempts ?? 0,
-      reported_at: spec.reportedAt ?? null,
-      cash_given_minor: spec.cashGivenMinor ?? null,
+      sync_error: input.syncError ?? null,
+      billing_name: input.billingName ?? null,
+      notes: input.notes ?? null,
+      balance_pending: input.balancePending ?? 0,
+      sync_attempts: input.syncAttempts ?? 0,
+      reported_at: input.reportedAt ?? null,
+      cash_given_minor: input.cashGivenMinor ?? null,
       change_minor: null,
     },
   ]);
