@@ -28,7 +28,7 @@ if [[ -f dev-backend/main.mjs ]]; then
   ORVANI_DEV_TLS_CERT="$(dirname "$ca")/tls/server.crt"
 fi
 
-if [[ -n ${DISPLAY:-} ]] && xset q >/dev/null 2>&1; then
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
   build/host/orvani-counter "$@"
 else
   echo "no display: running the scripted demo under Xvfb (screenshots in artifacts/)"
