@@ -28,6 +28,7 @@
 #include "migrations.hpp"
 #include "sql_service.hpp"
 #include "sqlite_handle.hpp"
+#include "tests/tool_process.hpp"
 
 namespace {
 
@@ -105,66 +106,15 @@ const char* const kOrg = "5b0c8a52-1111-4222-8333-444455556666";
 
 // ---- command path: the real tool over pipes -------------------------------------------
 
-class ToolProcess {
+class Tool : public orvani::sql::testing::ToolProcess {
  public:
-  explicit ToolProcess(const std::filesystem::path& dataDir) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::execl(ORVANI_SQL_TOOL, "orvani-sql", "--data-dir", dataDir.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~ToolProcess() {
-    ::close(to_);
-    ::close(from_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  // Sends one request line and returns the answer line, as the interface's transport does.
-  const std::string& call(const std::string& line) {
-    for (std::size_t done = 0; done < line.size();) {
-      const ssize_t n = ::write(to_, line.data() + done, line.size() - done);
-      if (n <= 0) throw std::runtime_error("orvani-sql stopped reading");
-      done += static_cast<std::size_t>(n);
-    }
-    std::size_t scanned = 0;
-    for (;;) {
-      if (const auto nl = buf_.find('\n', scanned); nl != std::string::npos) {
-        answer_.assign(buf_, 0, nl);
-        buf_.erase(0, nl + 1);
-        return answer_;
-      }
-      scanned = buf_.size();
-      const ssize_t n = ::read(from_, chunk_.get(), kChunkBytes);
-      if (n <= 0) throw std::runtime_error("orvani-sql closed its output");
-      buf_.append(chunk_.get(), static_cast<std::size_t>(n));
-    }
-  }
+  explicit Tool(const std::filesystem::path& dataDir) : ToolProcess(ORVANI_SQL_TOOL, dataDir) {}
 
   json invoke(std::int64_t id, const std::string& cmd, const json& args) {
-    const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-    json reply = json::parse(call(line));
+    json reply = json::parse(call(json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n"));
     if (reply["ok"] != true) throw std::runtime_error("orvani-sql: " + reply.dump());
     return std::move(reply["result"]);
   }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  static constexpr std::size_t kChunkBytes = 1 << 20;
-  std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kChunkBytes);
-  std::string buf_, answer_;
 };
 
 // ---- direct path: the C API ----------------------------------------------------------
@@ -303,7 +253,7 @@ int main(int argc, char** argv) {
     const json db = "sqlite:ostrevin.db";
 
     {
-      ToolProcess tool(cmdDir);
+      Tool tool(cmdDir);
       std::int64_t id = 0;
       tool.invoke(++id, "plugin:sql|load", {{"db", db}});
       Connection direct = openDirect(directDir / "ostrevin.db", "WAL", "FULL");

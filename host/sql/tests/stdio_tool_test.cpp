@@ -1,103 +1,21 @@
 // Drives the real build/host/orvani-sql over pipes, as the Node tests and the benchmark do.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 
 #include "test_support.hpp"
+#include "tool_process.hpp"
 
 namespace orvani::sql {
 namespace {
 
 using namespace orvani::sql::testing;
 
-class Tool {
+// Answers parsed as JSON, for tests that read fields.
+class Tool : public ToolProcess {
  public:
-  explicit Tool(const std::filesystem::path& dataDir) {
-    ::signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::execl(ORVANI_SQL_TOOL, "orvani-sql", "--data-dir", dataDir.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    toTool_ = in[1];
-    fromTool_ = out[0];
-  }
-  ~Tool() {
-    closeInput();
-    if (fromTool_ >= 0) ::close(fromTool_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(toTool_, bytes.data(), bytes.size());
-      if (n <= 0) throw std::runtime_error("the tool stopped reading");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  // The next answer line; throws when none comes within the time limit.
-  std::string readLine(std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) throw std::runtime_error("no answer from the tool");
-      pollfd p{fromTool_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[65536];
-      const ssize_t n = ::read(fromTool_, chunk, sizeof chunk);
-      if (n <= 0) throw std::runtime_error("the tool closed its output; buffered: " + buffer_);
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  json ask(const json& request) {
-    send(request.dump() + "\n");
-    return json::parse(readLine());
-  }
-
-  void closeInput() {
-    if (toTool_ >= 0) ::close(toTool_);
-    toTool_ = -1;
-  }
-
-  // Exit status after EOF on its input.
-  int exitStatus() {
-    closeInput();
-    int ws = 0;
-    ::waitpid(pid_, &ws, 0);
-    pid_ = -1;
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toTool_ = -1;
-  int fromTool_ = -1;
-  std::string buffer_;
+  explicit Tool(const std::filesystem::path& dataDir) : ToolProcess(ORVANI_SQL_TOOL, dataDir) {}
+  json ask(const json& request) { return json::parse(call(request.dump() + "\n")); }
 };
 
 json request(json id, const std::string& cmd, json args) {
