@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "json_text.hpp"
@@ -172,7 +174,8 @@ void bindValue(sqlite3_stmt* st, int index, const json& v, std::size_t number) {
       break;
     case json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
-      // The argument outlives the statement, so SQLite may read it in place.
+      // SQLite reads the text in place while the statement runs; the bindings are cleared
+      // before the request that holds the argument is gone.
       rc = sqlite3_bind_text64(st, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
       break;
     }
@@ -209,6 +212,59 @@ void bindValues(Statement& st, const json& values) {
   }
 }
 
+// Prepared statements by their exact text, most recently used first. The counter sends a
+// few dozen texts over and over, and preparing one again can cost as much as running it.
+class StatementCache {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+
+  // The statement for `sql`, prepared and checked on its first use. Throws as prepareOne.
+  Statement& get(Connection& conn, const std::string& sql) {
+    if (const auto it = index_.find(sql); it != index_.end()) {
+      entries_.splice(entries_.begin(), entries_, it->second);
+      return entries_.front().st;
+    }
+    Statement st = prepareOne(conn, sql);
+    entries_.push_front(Entry{sql, std::move(st)});
+    index_.emplace(entries_.front().sql, entries_.begin());
+    if (entries_.size() > kCapacity) {
+      index_.erase(entries_.back().sql);
+      entries_.pop_back();
+    }
+    return entries_.front().st;
+  }
+
+  void clear() noexcept {
+    index_.clear();
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    std::string sql;
+    Statement st;
+  };
+  std::list<Entry> entries_;  // list nodes stay put, so the keys may view their text
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
+};
+
+// Puts a cached statement back as new when its use ends, however it ends: one left
+// part-way would keep its read snapshot and stop checkpoints, and its text bindings point
+// into the request.
+class Rewind {
+ public:
+  explicit Rewind(sqlite3_stmt* st) : st_(st) {}
+  Rewind(const Rewind&) = delete;
+  Rewind& operator=(const Rewind&) = delete;
+  ~Rewind() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+
+ private:
+  sqlite3_stmt* st_;
+};
+
 [[noreturn]] void refuseBlob(sqlite3_stmt* st, int col) {
   throw ArgError("column \"" + clipForMessage(sqlite3_column_name(st, col)) +
                  "\" holds a BLOB; only null, numbers and texts are returned");
@@ -219,8 +275,11 @@ std::string_view columnText(sqlite3_stmt* st, int col) {
   return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, col))};
 }
 
+// Both readers take the columns after the first step: a kept statement whose tables
+// changed is prepared again inside step, and its columns may change with it.
 std::string rowsAsText(Statement& stmt) {
   sqlite3_stmt* st = stmt.get();
+  if (!stmt.step()) return "[]";
   const int n = sqlite3_column_count(st);
   // "{"a": / ,"b": ..." prefixes, built once per statement.
   std::vector<std::string> keys(static_cast<std::size_t>(n));
@@ -233,7 +292,7 @@ std::string rowsAsText(Statement& stmt) {
   }
   std::string out = "[";
   bool first = true;
-  while (stmt.step()) {
+  do {
     if (!first) out += ',';
     first = false;
     if (n == 0) out += '{';
@@ -257,21 +316,22 @@ std::string rowsAsText(Statement& stmt) {
       }
     }
     out += '}';
-  }
+  } while (stmt.step());
   out += ']';
   return out;
 }
 
 json rowsAsJson(Statement& stmt) {
   sqlite3_stmt* st = stmt.get();
+  json rows = json::array();
+  if (!stmt.step()) return rows;
   const int n = sqlite3_column_count(st);
   std::vector<std::string> names(static_cast<std::size_t>(n));
   for (int c = 0; c < n; ++c) {
     const char* name = sqlite3_column_name(st, c);
     names[static_cast<std::size_t>(c)] = toValidUtf8(name ? name : "");
   }
-  json rows = json::array();
-  while (stmt.step()) {
+  do {
     json row = json::object();
     for (int c = 0; c < n; ++c) {
       json& cell = row[names[static_cast<std::size_t>(c)]];
@@ -297,7 +357,7 @@ json rowsAsJson(Statement& stmt) {
       }
     }
     rows.push_back(std::move(row));
-  }
+  } while (stmt.step());
   return rows;
 }
 
@@ -307,6 +367,7 @@ struct SqlService::Impl {
   struct Database {
     std::mutex mu;  // one statement at a time on the connection
     Connection conn;
+    StatementCache statements;  // declared after conn: finalized before it closes
   };
 
   std::filesystem::path dataDir;
@@ -363,6 +424,7 @@ struct SqlService::Impl {
     }
     if (database) {
       std::lock_guard lock(database->mu);  // let a running statement finish
+      database->statements.clear();
       database->conn.close();
     }
     Reply reply;
@@ -382,7 +444,8 @@ struct SqlService::Impl {
       throw ArgError("database " + std::string(kDatabaseUrl) +
                      " is not loaded: send plugin:sql|load first");
     }
-    Statement st = prepareOne(database->conn, query);
+    Statement& st = database->statements.get(database->conn, query);
+    const Rewind rewind(st.get());
     bindValues(st, values);
     return run(database->conn, st);
   }

@@ -231,6 +231,42 @@ TEST_F(LoadedTest, ExecuteReportsRowsAffectedAndLastInsertId) {
   EXPECT_EQ(execute(s, "INSERT INTO scratch VALUES (1), (2)"), json::array({2, 2}));
 }
 
+// Statements are prepared once per text and kept; each use must still behave as a
+// freshly prepared one.
+TEST_F(LoadedTest, KeptStatementsBehaveAsNewOnes) {
+  const std::string readKey = "SELECT value FROM local_meta WHERE key = $1";
+  execute(s, kSetMeta, {"a", "1"});
+  execute(s, kSetMeta, {"b", "2"});
+  EXPECT_EQ(select(s, readKey, {"a"}), json::parse(R"([{"value":"1"}])"));
+  EXPECT_EQ(select(s, readKey, {"b"}), json::parse(R"([{"value":"2"}])"));
+  EXPECT_EQ(select(s, readKey, {"zz"}), json::array());
+
+  // A failed run leaves the statement usable.
+  const std::string insertOrg = "INSERT INTO org (id, name, currency_code, timezone) VALUES ($1, $2, 'PKR', 'UTC')";
+  EXPECT_NE(executeError(s, insertOrg, {"o1", nullptr}).find("NOT NULL"), std::string::npos);
+  EXPECT_EQ(execute(s, insertOrg, {"o1", "Shifa"})[0], 1);
+
+  // The same text over a changed table sees the new table.
+  execute(s, "CREATE TABLE scratch (a)");
+  execute(s, "INSERT INTO scratch VALUES (1)");
+  EXPECT_EQ(select(s, "SELECT * FROM scratch"), json::parse(R"([{"a":1}])"));
+  execute(s, "DROP TABLE scratch");
+  execute(s, "CREATE TABLE scratch (a, b)");
+  execute(s, "INSERT INTO scratch VALUES (2, 3)");
+  EXPECT_EQ(select(s, "SELECT * FROM scratch"), json::parse(R"([{"a":2,"b":3}])"));
+
+  // More texts than are kept: the oldest are dropped and prepared again when they return.
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(select(s, "SELECT " + std::to_string(i) + " AS n")[0]["n"], i);
+  }
+  EXPECT_EQ(select(s, readKey, {"b"})[0]["value"], "2");
+
+  // A text that was refused is refused again, not kept half-checked.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(selectError(s, "SELECT 1; SELECT 2").find("only one statement"), std::string::npos);
+  }
+}
+
 TEST_F(LoadedTest, StatementsCannotReachOtherFiles) {
   const auto other = dir.path() / "other.db";
   for (const std::string& q :
