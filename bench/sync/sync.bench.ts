@@ -83,7 +83,7 @@ function literal(v: unknown): string {
 
 /** The same rows as INSERT OR REPLACE text, 50 rows per statement. */
 function directSql(fetched: Map<string, Row[]>): string {
-  const parts: string[] = ['PRAGMA journal_mode = WAL;', 'PRAGMA synchronous = FULL;'];
+  const parts: string[] = ['PRAGMA journal_mode = WAL;', 'PRAGMA synchronous = FULL;', 'PRAGMA recursive_triggers = ON;'];
   for (const { table, columns } of PULLED_TABLES) {
     const rows = fetched.get(table) ?? [];
     for (let i = 0; i < rows.length; i += CHUNK) {

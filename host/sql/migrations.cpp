@@ -148,6 +148,25 @@ ALTER TABLE org ADD COLUMN sale_look TEXT;
 ALTER TABLE org ADD COLUMN sale_show TEXT;
 )sql";
 
+// Product names and salts cut into three-character pieces, so that a search for a piece of
+// text anywhere in them looks up candidates instead of reading every product. Keyed by
+// the product's rowid; the triggers keep it in step with every write to products (the
+// SQL layer turns on recursive_triggers so that INSERT OR REPLACE runs the delete one).
+// The insert uses OR REPLACE so that a rowid left behind by a writer without that setting
+// is taken over, not refused. VACUUM may renumber rowids: the store never runs it.
+const char* const kV9 = R"sql(CREATE VIRTUAL TABLE products_search USING fts5(name, salt, tokenize = 'trigram');
+INSERT INTO products_search (rowid, name, salt) SELECT rowid, name, salt FROM products;
+CREATE TRIGGER products_search_insert AFTER INSERT ON products BEGIN
+  INSERT OR REPLACE INTO products_search (rowid, name, salt) VALUES (new.rowid, new.name, new.salt);
+END;
+CREATE TRIGGER products_search_update AFTER UPDATE OF name, salt ON products BEGIN
+  UPDATE products_search SET name = new.name, salt = new.salt WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER products_search_delete AFTER DELETE ON products BEGIN
+  DELETE FROM products_search WHERE rowid = old.rowid;
+END;
+)sql";
+
 std::string label(const Migration& m) {
   return "migration " + std::to_string(m.version) + " (\"" + m.description + "\")";
 }
@@ -243,6 +262,7 @@ const std::vector<Migration>& counterMigrations() {
       {6, "offline queue: attempts + parked-bill report marker", kV6},
       {7, "cash given + change on offline bills", kV7},
       {8, "bill formats on the offline receipt", kV8},
+      {9, "product name and salt pieces for substring search", kV9},
   };
   return list;
 }

@@ -101,6 +101,9 @@ void configure(Connection& conn) {
   conn.exec("PRAGMA journal_mode = WAL");
   conn.exec("PRAGMA synchronous = FULL");
   conn.exec("PRAGMA foreign_keys = ON");
+  // INSERT OR REPLACE deletes the row it replaces; only with this on do that row's delete
+  // triggers run, which keep the product search index exact.
+  conn.exec("PRAGMA recursive_triggers = ON");
   // A 100,000-product catalog is ~15 MiB; with the default 2 MiB cache every search that
   // must look at all names reads the table from disk again.
   conn.exec("PRAGMA cache_size = -65536");

@@ -150,9 +150,22 @@ describe('the fast product statement against the plain one', () => {
         printf('20%02d-%02d-01', 24 + j % 6, 1 + j % 12), (j * 13) % 9, 100 + j % 700, 'PKR',
         CASE WHEN j % 7 = 0 THEN 0 ELSE 1 END, 't'
       FROM n`);
+    // The catalog then changes the ways a sync and a change of shop change it: whole rows
+    // replaced with new names and salts, a salt updated in place, rows deleted. Some names
+    // carry letters outside ASCII, whose case LIKE does not fold, and double quotes.
+    await seedProducts([
+      { id: 'prod-00007', name: 'Renamed Zentrol 7', salt: 'Quinine' },
+      { id: 'prod-00011', name: 'Ärztemuster Öl', salt: 'ölsäure' },
+      { id: 'prod-00012', name: 'ärztemuster öl 2', salt: null },
+      { id: 'prod-00013', name: 'Tab "forte" 10', salt: 'Say "ah"' },
+      { id: 'new-1', name: 'Zentrol forte', salt: 'Quinine' },
+    ]);
+    await db.execute("UPDATE products SET salt = 'Zentrolate' WHERE id IN ('prod-00020', 'prod-00021')");
+    await db.execute("DELETE FROM products WHERE id IN ('prod-00030', 'prod-00031', 'kest-005')");
     const terms = [
       'a', 'e', 'pan', 'PAN', 'ol', 'Same Name', 'same', 'ibuprofen', 'PARACETAMOL', 'metro_', '_', '%', '50%', '\\',
       'a\\b', 'Syrup_1', 'kestrel', 'Cream 3%', '8900000017', '8900000042', '89000000', '890000004', 'zzz-none', 'x', 'ug', '1', '20',
+      'zentrol', 'ZENTROL', 'quinine', 'Ärzte', 'ärzte', 'ÄRZTE', 'öl', 'Öl', '"forte"', 'b "f', '"', 'say "ah', 'zq', 'zqx', 'ren',
     ];
     let compared = 0;
     const settledEarly: boolean[] = [];
@@ -181,8 +194,14 @@ describe('the fast product statement against the plain one', () => {
       ['a', 'Same Name', 'zzz-none'].map(async (t) => (await db.select(PLAIN_PRODUCT_QUERY, [likePattern(t), t])).length),
     );
     expect(sizes).toEqual([200, 200, 0]);
-    // Both ways of finding the products are compared: settled among the first names, or not.
-    expect(new Set(settledEarly)).toEqual(new Set([true, false]));
+    // Every way of finding the products is compared: settled among the first names, or not
+    // and then looked up in the text index (three characters or more) or read in full.
+    const ways = new Set(terms.map((t, i) => (settledEarly[i] ? 'early' : [...t].length >= 3 ? 'index' : 'scan')));
+    expect(ways).toEqual(new Set(['early', 'index', 'scan']));
+    // LIKE folds ASCII case only, so these must differ; the renamed row is found by its new name only.
+    const count = async (t: string) =>
+      new Set((await db.select<ProductSearchRow>(PLAIN_PRODUCT_QUERY, [likePattern(t), t])).map((r) => r.id)).size;
+    expect([await count('Ärzte'), await count('ärzte'), await count('Renamed'), await count('kest-005')]).toEqual([1, 1, 1, 0]);
     expect(compared).toBeGreaterThan(2000);
   });
 });

@@ -50,15 +50,22 @@ export function todayUtc(now: Date = new Date()): string {
 // - The plain join runs first over the first 500 names only (a range of the name index,
 //   so it still stops as soon as it has 200 rows). When it fills 200 rows there, they
 //   are the answer: every later product sorts after them.
-// - Otherwise one pass over the table finds the matching products, cut to 200 by name
-//   before they are joined to their batches (a product gives at least one row, so the
-//   first 200 rows come from them). The pass's LIMIT drops to 0 when the first names
-//   settled it, which skips the pass; the "+" keeps the planner off the name index.
+// - Otherwise the matching products are found, cut to 200 by name before they are joined
+//   to their batches (a product gives at least one row, so the first 200 rows come from
+//   them). A term of three characters or more takes its candidates from products_search
+//   (three-character pieces of names and salts, any case folded: a superset of what the
+//   LIKE matches, which the full condition then narrows) and from the barcode index; a
+//   shorter term reads every product. Each way runs only when its length test holds, and
+//   its LIMIT drops to 0 when the first names settled it, which skips it. The "+" keeps
+//   the planner from walking the name index to avoid the sort.
 // Ties of equal names and a product's batches keep table order (rowid), which is the
 // order the plain join gives them through the name and product indexes.
 export const SEARCH_HEAD_NAMES = 500;
 const MATCH = "p.is_active = 1 AND (p.name LIKE $1 ESCAPE '\\' OR p.salt LIKE $1 ESCAPE '\\' OR p.barcode = $2)";
 const BATCH_COLS = 'b.id AS batch_id, b.batch_no, b.exp_date, b.qty_remaining, b.sale_price_minor, b.currency_code, b.rowid AS br';
+const LATE_LIMIT = 'LIMIT (SELECT CASE WHEN yes THEN 0 ELSE 200 END FROM settled)';
+// The term as one quoted phrase of the text index: every character literal, quotes doubled.
+const PHRASE = `'"' || replace($2, '"', '""') || '"'`;
 export const PRODUCT_SEARCH_SQL = `WITH
 bound AS (SELECT name AS last FROM products ORDER BY name LIMIT 1 OFFSET ${SEARCH_HEAD_NAMES - 1}),
 early AS MATERIALIZED (
@@ -69,9 +76,20 @@ early AS MATERIALIZED (
 ),
 settled AS MATERIALIZED (SELECT COUNT(*) >= 200 AS yes FROM early),
 m AS (
-  SELECT p.rowid AS r, p.id, p.name, p.salt FROM products p WHERE ${MATCH}
-  ORDER BY +p.name, p.rowid
-  LIMIT (SELECT CASE WHEN yes THEN 0 ELSE 200 END FROM settled)
+  SELECT * FROM (
+    SELECT p.rowid AS r, p.id, p.name, p.salt FROM products p
+    WHERE length($2) >= 3 AND p.rowid IN (
+      SELECT rowid FROM products_search WHERE products_search MATCH ${PHRASE}
+      UNION SELECT rowid FROM products WHERE barcode = $2
+    ) AND ${MATCH}
+    ORDER BY +p.name, p.rowid ${LATE_LIMIT}
+  )
+  UNION ALL
+  SELECT * FROM (
+    SELECT p.rowid AS r, p.id, p.name, p.salt FROM products p
+    WHERE length($2) < 3 AND ${MATCH}
+    ORDER BY +p.name, p.rowid ${LATE_LIMIT}
+  )
 ),
 late AS (
   SELECT m.r, m.id, m.name, m.salt, ${BATCH_COLS}

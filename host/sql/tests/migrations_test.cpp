@@ -64,7 +64,7 @@ const std::vector<std::string> kBillColumns = {"id",
                                                "cash_given_minor",
                                                "change_minor"};
 
-TEST(MigrationsTest, FreshInstallRecordsEightVersionsOverEmptyTables) {
+TEST(MigrationsTest, FreshInstallRecordsEveryVersionOverEmptyTables) {
   TempDir dir;
   {
     SqlService s(dir.path());
@@ -74,7 +74,7 @@ TEST(MigrationsTest, FreshInstallRecordsEightVersionsOverEmptyTables) {
                "SELECT version, description, success, hex(checksum) AS checksum, execution_time"
                " FROM _orvani_migrations ORDER BY version");
     const auto& list = counterMigrations();
-    ASSERT_EQ(rows.size(), 8u);
+    ASSERT_EQ(rows.size(), list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       SCOPED_TRACE(list[i].version);
       EXPECT_EQ(rows[i]["version"], static_cast<std::int64_t>(i + 1));
@@ -110,7 +110,8 @@ TEST(MigrationsTest, FreshInstallRecordsEightVersionsOverEmptyTables) {
   // A file at the last version loads again without change.
   SqlService again(dir.path());
   load(again);
-  EXPECT_EQ(select(again, "SELECT COUNT(*) AS n FROM _orvani_migrations")[0]["n"], 8);
+  EXPECT_EQ(select(again, "SELECT COUNT(*) AS n FROM _orvani_migrations")[0]["n"],
+            counterMigrations().size());
   EXPECT_EQ(select(again, "SELECT COUNT(*) AS n FROM products")[0]["n"], 2);
 }
 
@@ -121,6 +122,8 @@ TEST(MigrationsTest, VersionFourFileWithBillsUpgradesKeepingThem) {
     applyMigrations(c, std::span(counterMigrations()).first(4));
     ASSERT_EQ(recordedVersions(c), (std::vector<std::int64_t>{1, 2, 3, 4}));
     c.exec(
+        "INSERT INTO products (id, org_id, name, salt, is_active, updated_at)"
+        " VALUES ('p1', 'o1', 'Panadol', 'Paracetamol', 1, 't');"
         "INSERT INTO org (id, name, currency_code, timezone, address)"
         " VALUES ('o1', 'Shifa Pharmacy', 'PKR', 'Asia/Karachi', 'Mall Road');"
         "INSERT INTO bills (id, org_id, provisional_no, payment_method, subtotal_minor,"
@@ -153,7 +156,45 @@ TEST(MigrationsTest, VersionFourFileWithBillsUpgradesKeepingThem) {
   EXPECT_EQ(org[0]["address"], "Mall Road");
   for (const char* col : {"terms_text", "sale_look", "sale_show"})
     EXPECT_TRUE(org[0][col].is_null());
-  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM _orvani_migrations WHERE success")[0]["n"], 8);
+  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM _orvani_migrations WHERE success")[0]["n"],
+            counterMigrations().size());
+  // Products already on the file are in the search index the upgrade builds.
+  const json found = select(
+      s, "SELECT p.id FROM products_search JOIN products p ON p.rowid = products_search.rowid"
+         " WHERE products_search MATCH '\"ACETAM\"'");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["id"], "p1");
+}
+
+// Every way the counter writes products must leave the search index holding exactly the
+// current names and salts under the current rowids; a stale or missing entry makes the
+// search miss or bloat.
+TEST(MigrationsTest, ProductSearchIndexFollowsEveryWrite) {
+  TempDir dir;
+  SqlService s(dir.path());
+  load(s);
+  const auto expectInStep = [&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(select(s, "SELECT rowid AS r, name, salt FROM products_search ORDER BY rowid"),
+              select(s, "SELECT rowid AS r, name, salt FROM products ORDER BY rowid"));
+    execute(s, "INSERT INTO products_search (products_search, rank) VALUES ('integrity-check', 1)");
+  };
+  execute(s,
+          "INSERT INTO products (id, org_id, name, salt, is_active, updated_at) VALUES"
+          " ('a', 'o1', 'Panadol', 'Paracetamol', 1, 't'), ('b', 'o1', 'Brufen', NULL, 1, 't'),"
+          " ('c', 'o2', 'Flagyl', 'Metronidazole', 1, 't')");
+  expectInStep("insert");
+  execute(s,
+          "INSERT OR REPLACE INTO products (id, org_id, name, salt, is_active, updated_at)"
+          " VALUES ('a', 'o1', 'Panadol Extra', 'Paracetamol + Caffeine', 1, 't2')");
+  expectInStep("replace");
+  execute(s, "UPDATE products SET salt = 'Ibuprofen' WHERE id = 'b'");
+  expectInStep("update");
+  execute(s, "DELETE FROM products WHERE org_id = 'o2'");
+  expectInStep("delete");
+  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM products_search WHERE products_search MATCH"
+                      " '\"paracetamol\"'")[0]["n"],
+            1);
 }
 
 // Each case spoils a file in its own way; the load must fail naming the problem, and
@@ -199,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "script has changed since (checksum mismatch)"},
         BadFile{"NewerFile", true,
                 "INSERT INTO _orvani_migrations (version, description, success, checksum,"
-                " execution_time) VALUES (9, 'from a newer build', TRUE, x'00', 1)",
-                "holds migration 9, which this build does not know"},
+                " execution_time) VALUES (99, 'from a newer build', TRUE, x'00', 1)",
+                "holds migration 99, which this build does not know"},
         BadFile{"PartlyApplied", true,
                 "UPDATE _orvani_migrations SET success = FALSE WHERE version = 6",
                 "migration 6 (\"offline queue: attempts + parked-bill report marker\") was only "
