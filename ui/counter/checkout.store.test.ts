@@ -233,6 +233,35 @@ describe('failures while writing', () => {
     expect(await count('bills')).toBe(1);
   });
 
+  // The writes go out together; each one that fails must keep everything after it that
+  // depends on it from being recorded, as if the writes had waited for each other.
+  test.each([
+    ['the number', "BEFORE INSERT ON local_meta WHEN new.key = 'pos_seq' BEGIN SELECT RAISE(ABORT, 'meta is read-only'); END", 'meta is read-only', null],
+    ['the lines', "BEFORE INSERT ON bill_lines BEGIN SELECT RAISE(ABORT, 'lines are read-only'); END", 'lines are read-only', '1'],
+    // A line gone by the time the bill is written (nothing in the counter does this).
+    ['a line lost before the bill', "AFTER INSERT ON bill_lines WHEN new.batch_id = 'bru-1' BEGIN DELETE FROM bill_lines WHERE id = new.id; END", messages.counter.billNotRecorded, '1'],
+  ])('a failed write of %s: no bill, no stock change, the fields stay', async (_what, trigger, message, seqAfter) => {
+    await store.db.execute(`CREATE TRIGGER spoil ${trigger}`);
+    const state = await stateWith([['panadol', 1], ['brufen', 2]]);
+    const out = await checkout(state);
+    expect(out.message).toBe(message);
+    expect(out.state).toEqual({ ...state, message, saving: false });
+    expect(out.effects).toEqual([]);
+    expect(await count('bills')).toBe(0);
+    expect([await stockOf('pan-1'), await stockOf('bru-1')]).toEqual([3, 10]);
+    expect(await getMeta(META.posSeq)).toBe(seqAfter);
+  });
+
+  test('the writes reach the store in the fixed order: number, lines, bill, stock', async () => {
+    const state = await stateWith([['panadol', 1], ['brufen', 1]]);
+    store.sent.length = 0;
+    await checkout(state);
+    const writes = store.sent
+      .filter((c) => c.cmd === 'plugin:sql|execute')
+      .map((c) => /^(?:INSERT(?: OR REPLACE)? INTO|UPDATE) (\w+)/.exec(String(c.args.query))?.[1]);
+    expect(writes).toEqual(['local_meta', 'bill_lines', 'bills', 'batches', 'batches']);
+  });
+
   test('a credit check that cannot read the store is logged and the bill is saved', async () => {
     await store.db.execute('DROP TABLE party_balances');
     const log = vi.fn();

@@ -1,6 +1,6 @@
 // Checkout: who may bill and how the bill is paid, the credit limit of a credit
 // customer, the offline bill with its provisional number, and the counter's reset.
-import { META, getMeta, openStore, setMeta, shopScope, upsertRows, nowIso } from '../store';
+import { META, getMeta, metaStatement, openStore, shopScope, upsertStatements, nowIso, type SqlValue } from '../store';
 import { fill, messages } from '../frame/messages';
 import {
   amountPaid,
@@ -174,7 +174,17 @@ export interface SaveDeps {
   uuid?: () => string;
 }
 
-const LOWER_STOCK = 'UPDATE batches SET qty_remaining = MAX(0, qty_remaining - $1) WHERE id = $2';
+// The writes of a sale go to the store together and it runs them one after another, in
+// the order sent, each committing by itself. What waiting for each answer used to ensure,
+// the statements check themselves: the bill row goes in only when its number is stored
+// and every one of its lines is in, and stock is lowered only for a bill that is in.
+const BILL_INSERT =
+  `INSERT OR REPLACE INTO bills (${BILL_WRITE_COLUMNS.join(', ')}) ` +
+  `SELECT ${BILL_WRITE_COLUMNS.map((_, i) => `$${i + 1}`).join(', ')} ` +
+  `WHERE (SELECT COUNT(*) FROM bill_lines WHERE bill_id = $1) = $${BILL_WRITE_COLUMNS.length + 1} ` +
+  `AND (SELECT value FROM local_meta WHERE key = '${META.posSeq}') = $${BILL_WRITE_COLUMNS.length + 2}`;
+const LOWER_STOCK =
+  'UPDATE batches SET qty_remaining = MAX(0, qty_remaining - $1) WHERE id = $2 AND EXISTS (SELECT 1 FROM bills WHERE id = $3)';
 
 /**
  * Records a sale offline: the sequence number, then the lines, then the bill, then the
@@ -204,15 +214,29 @@ export async function saveOfflineBill(req: CheckoutRequest, deps: SaveDeps = {})
   });
   if (bill.party_id === null && bill.paid_minor < bill.total_minor) throw new Error('SHORT_PAID_NO_PARTY');
 
-  await setMeta(META.posSeq, String(seq));
-  await upsertRows('bill_lines', BILL_LINE_WRITE_COLUMNS, lines);
-  await upsertRows('bills', BILL_WRITE_COLUMNS, [bill]);
+  const seqText = String(seq);
+  const recording = [
+    metaStatement(META.posSeq, seqText),
+    ...upsertStatements('bill_lines', BILL_LINE_WRITE_COLUMNS, lines),
+    {
+      query: BILL_INSERT,
+      values: [...BILL_WRITE_COLUMNS.map((c) => bill[c] as SqlValue), lines.length, seqText],
+    },
+  ];
+  // Sent in one go, in this order: number, lines, bill, stock. Each line lowers its own
+  // batch (one line per batch), and one failure there keeps no other from following the sale.
+  const written = recording.map(({ query, values }) => db.execute(query, values));
+  const lowered = req.lines.map((l) => db.execute(LOWER_STOCK, [l.qty, l.batchId, bill.id]));
+  const results = await Promise.allSettled(written);
+  const stock = await Promise.allSettled(lowered);
 
-  // From here on the sale is recorded. Each line lowers its own batch (one line per
-  // batch), so the updates go out together, and one failure keeps no other from
-  // following the sale; the first failure in cart order is reported.
-  const lowered = await Promise.allSettled(req.lines.map((l) => db.execute(LOWER_STOCK, [l.qty, l.batchId])));
-  const failed = lowered.find((r): r is PromiseRejectedResult => r.status === 'rejected');
+  // The first failure before the bill is the reason it is not in; then nothing is recorded.
+  for (const r of results) if (r.status === 'rejected') throw r.reason;
+  const billWrite = results[results.length - 1] as PromiseFulfilledResult<{ rowsAffected: number }>;
+  if (billWrite.value.rowsAffected !== 1) throw new Error(messages.counter.billNotRecorded);
+
+  // From here on the sale is recorded; the first stock failure in cart order is reported.
+  const failed = stock.find((r): r is PromiseRejectedResult => r.status === 'rejected');
   const stockError = failed ? errorText(failed.reason) : null;
   return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError };
 }

@@ -92,6 +92,9 @@ export const messages = {
     // A sale whose bill row is written is recorded; only the local stock could not follow.
     stockNotLowered:
       'Bill {bill} is saved. The stock on this counter could not be lowered: {error}',
+    // Its number or its lines changed under it while it was written (nothing else writes
+    // them); the sale is not recorded and may be saved again.
+    billNotRecorded: 'The bill was not saved: its number or its lines changed while it was being written. Please try again.',
     syncFailed: 'Sync failed',
     billsSynced: '{n} bill(s) uploaded',
     offline: 'Offline',

@@ -113,13 +113,19 @@ export async function getMeta(key: MetaKey): Promise<string | null> {
   return rows.length > 0 ? (rows[0].value ?? null) : null;
 }
 
-export async function setMeta(key: MetaKey, value: string): Promise<void> {
+/** The statement `setMeta` runs, for a caller that sends it along with others. */
+export function metaStatement(key: MetaKey, value: string): { query: string; values: SqlValue[] } {
   checkMetaKey(key);
+  return {
+    query: 'INSERT INTO local_meta (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = $2',
+    values: [key, value],
+  };
+}
+
+export async function setMeta(key: MetaKey, value: string): Promise<void> {
+  const { query, values } = metaStatement(key, value);
   const db = await openStore();
-  await db.execute(
-    'INSERT INTO local_meta (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = $2',
-    [key, value],
-  );
+  await db.execute(query, values);
 }
 
 /**
@@ -173,17 +179,28 @@ export async function upsertRows(
   columns: readonly string[],
   rows: readonly object[],
 ): Promise<void> {
+  const statements = upsertStatements(table, columns, rows);
+  if (statements.length === 0) return;
+  const db = await openStore();
+  for (const { query, values } of statements) await db.execute(query, values);
+}
+
+/** The statements `upsertRows` runs, in order, for a caller that sends them along with others. */
+export function upsertStatements(
+  table: TableName,
+  columns: readonly string[],
+  rows: readonly object[],
+): { query: string; values: SqlValue[] }[] {
   const t = checkTable(table);
   if (columns.length === 0) throw new Error('upsert needs at least one column');
   for (const col of columns) {
     if (!isColumnOf(t, col)) throw new Error(`unknown column ${col} of ${table}`);
   }
-  if (rows.length === 0) return;
-  const db = await openStore();
+  const out: { query: string; values: SqlValue[] }[] = [];
   for (let start = 0; start < rows.length; start += UPSERT_CHUNK_ROWS) {
-    const { query, values } = upsertStatement(t, columns, rows.slice(start, start + UPSERT_CHUNK_ROWS));
-    await db.execute(query, values);
+    out.push(upsertStatement(t, columns, rows.slice(start, start + UPSERT_CHUNK_ROWS)));
   }
+  return out;
 }
 
 export async function readCursor(table: TableName): Promise<string> {
