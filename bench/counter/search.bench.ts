@@ -15,7 +15,7 @@ const PARTIES = 10_000;
 const SEARCH_RUNS = 40;
 // The plain query takes up to half a second on a rare term: fewer runs on the direct side.
 const DIRECT_RUNS = 20;
-const SAVE_RUNS = 60;
+const SAVE_RUNS = 200;
 const SHOP = '11111111-1111-4111-8111-111111111111';
 
 // The product query as the counter first ran it.
@@ -131,6 +131,8 @@ test('counter search and bill recording', async () => {
       ['rare', 'zeltrax'],
       ['barcode', '8960000054321'],
       ['salt', 'itopride'],
+      // Under three characters the text index cannot help: every product is read.
+      ['short rare', 'zq'],
     ];
     const lines: string[] = [];
     // ORVANI_BENCH_PARTS=search or =save runs one half only.

@@ -42,6 +42,14 @@ export function startSqlTool(dataDir?: string): SqlTool {
       res();
     });
   });
+  // Requests made together (before the caller's next turn of the event loop) go out in
+  // one write: the tool then wakes once for them, not once for each.
+  let outgoing: string[] = [];
+  const flush = () => {
+    const lines = outgoing;
+    outgoing = [];
+    if (!exited && lines.length > 0 && child.stdin.writable) child.stdin.write(lines.join(''));
+  };
   const tool: SqlTool = {
     dataDir: dir,
     invoke(cmd: string, args: Args) {
@@ -49,11 +57,13 @@ export function startSqlTool(dataDir?: string): SqlTool {
       const id = nextId++;
       return new Promise((resolveP, rejectP) => {
         pending.set(id, { resolve: resolveP, reject: rejectP });
-        child.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+        if (outgoing.length === 0) process.nextTick(flush);
+        outgoing.push(JSON.stringify({ id, cmd, args }) + '\n');
       });
     },
     async stop() {
       if (!exited) {
+        if (outgoing.length > 0) flush();
         child.stdin.end();
         const t = setTimeout(() => child.kill('SIGKILL'), 3000);
         await exitedP;
