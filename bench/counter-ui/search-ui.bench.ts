@@ -2,7 +2,8 @@
 // pulled by the first sync, then the time from the search query leaving the page to the
 // dropdown showing its rows, side by side with the same query straight through the
 // SQLite library on a copy of the counter's own database file. Prints figures and
-// ratios; asserts nothing about time.
+// ratios; asserts nothing about time. It measures twice on the same store: as the counter
+// runs by default, then with WebKit's accelerated compositing off.
 //
 // The 150 ms typing delay is left out by measuring from the moment the page posts the
 // search query to the host (a wrapper on the channel's postMessage timestamps it), not
@@ -141,6 +142,61 @@ function direct(dbFile: string, values: unknown[], runs: number): number[] {
   return (JSON.parse(r.stdout.toString()) as { q: number[] }).q;
 }
 
+async function measure(c: Counter, dbFile: string, mode: string): Promise<string[]> {
+  await instrument(c);
+  // The channel's own cost: a statement that reads nothing, timed in the page.
+  const floor = await c.runAsync<number[]>(
+    `const done = arguments[arguments.length - 1];
+     const h = window.webkit.messageHandlers.orvani;
+     const msg = JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:ostrevin.db', query: 'SELECT 1 AS one', values: [] } });
+     (async () => {
+       const out = [];
+       for (let i = 0; i < arguments[0]; i++) {
+         const t = performance.now();
+         await h.postMessage(msg);
+         out.push(performance.now() - t);
+       }
+       done(out);
+     })();`,
+    WARMUP + RUNS,
+  );
+  const floorMs = floor.slice(WARMUP);
+  const lines = [
+    '',
+    `product search, ${PRODUCTS.toLocaleString('en-US')} products, ms (p50/p95 of ${RUNS}), 64 MiB page cache on both sides, ${mode}`,
+    [['term', 40], ['query sent→dropdown', W], ['host round trip', W], ['reply→DOM', W], ['sent→next frame', W],
+      ['keystroke→DOM-150', W], ['direct', W], ['ratio (p50, p95)', 0]]
+      .map(([h, w]) => String(h).padEnd(Number(w)))
+      .join(''),
+  ];
+  for (const [kind, term] of TERMS) {
+    const values = [likePattern(term), term];
+    const rows = (await localRows(c, PRODUCT_SEARCH_SQL, values)) as unknown as ProductSearchRow[];
+    const expected = groupSearchRows(rows, todayUtc())
+      .slice(0, PRODUCT_SEARCH_LIMIT)
+      .map((p) => p.name);
+    if (expected.length === 0) throw new Error(`"${term}" finds nothing`);
+    const samples: Sample[] = [];
+    for (let i = 0; i < WARMUP + RUNS; i++) {
+      const s = await sample(c, term, expected);
+      if (i >= WARMUP) samples.push(s);
+    }
+    const ui = samples.map((s) => s.dom - s.sent);
+    const trip = samples.map((s) => s.reply - s.sent);
+    const render = samples.map((s) => s.dom - s.reply);
+    const frame = samples.map((s) => s.frame - s.sent);
+    const typed = samples.map((s) => s.dom - s.typed - PRODUCT_SEARCH_DELAY_MS);
+    const d = direct(dbFile, values, WARMUP + RUNS).slice(WARMUP);
+    lines.push(
+      `${kind} "${term}" ${rows.length} rows, ${expected.length} shown`.padEnd(40) +
+        [ui, trip, render, frame, typed, d].map((xs) => pair(xs).padEnd(W)).join('') +
+        `${(p50(ui) / p50(d)).toFixed(2)}x, ${(p95(ui) / p95(d)).toFixed(2)}x`,
+    );
+  }
+  lines.push('', `host round trip of "SELECT 1" from the page: p50/p95 ${pair(floorMs).trim()}`);
+  return lines;
+}
+
 test('product search in the real counter against the bare query', async () => {
   let display: Display | undefined;
   let backend: DemoBackend | undefined;
@@ -200,59 +256,16 @@ test('product search in the real counter against the bare query', async () => {
       if (existsSync(src)) copyFileSync(src, dbFile + suffix);
     }
 
-    await instrument(c);
-    // The channel's own cost: a statement that reads nothing, timed in the page.
-    const floor = await c.runAsync<number[]>(
-      `const done = arguments[arguments.length - 1];
-       const h = window.webkit.messageHandlers.orvani;
-       const msg = JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:ostrevin.db', query: 'SELECT 1 AS one', values: [] } });
-       (async () => {
-         const out = [];
-         for (let i = 0; i < arguments[0]; i++) {
-           const t = performance.now();
-           await h.postMessage(msg);
-           out.push(performance.now() - t);
-         }
-         done(out);
-       })();`,
-      WARMUP + RUNS,
-    );
-    const floorMs = floor.slice(WARMUP);
-    const lines = [
-      '',
-      `product search, ${PRODUCTS.toLocaleString('en-US')} products, ms (p50/p95 of ${RUNS}), 64 MiB page cache on both sides`,
-      [['term', 40], ['query sent→dropdown', W], ['host round trip', W], ['reply→DOM', W], ['sent→next frame', W],
-        ['keystroke→DOM-150', W], ['direct', W], ['ratio (p50, p95)', 0]]
-        .map(([h, w]) => String(h).padEnd(Number(w)))
-        .join(''),
-    ];
-    for (const [kind, term] of TERMS) {
-      const values = [likePattern(term), term];
-      const rows = (await localRows(c, PRODUCT_SEARCH_SQL, values)) as unknown as ProductSearchRow[];
-      const expected = groupSearchRows(rows, todayUtc())
-        .slice(0, PRODUCT_SEARCH_LIMIT)
-        .map((p) => p.name);
-      if (expected.length === 0) throw new Error(`"${term}" finds nothing`);
-      const samples: Sample[] = [];
-      for (let i = 0; i < WARMUP + RUNS; i++) {
-        const s = await sample(c, term, expected);
-        if (i >= WARMUP) samples.push(s);
-      }
-      const ui = samples.map((s) => s.dom - s.sent);
-      const trip = samples.map((s) => s.reply - s.sent);
-      const render = samples.map((s) => s.dom - s.reply);
-      const frame = samples.map((s) => s.frame - s.sent);
-      const typed = samples.map((s) => s.dom - s.typed - PRODUCT_SEARCH_DELAY_MS);
-      const d = direct(dbFile, values, WARMUP + RUNS).slice(WARMUP);
-      lines.push(
-        `${kind} "${term}" ${rows.length} rows, ${expected.length} shown`.padEnd(40) +
-          [ui, trip, render, frame, typed, d].map((xs) => pair(xs).padEnd(W)).join('') +
-          `${(p50(ui) / p50(d)).toFixed(2)}x, ${(p95(ui) / p95(d)).toFixed(2)}x`,
-      );
-    }
+    const lines = await measure(c, dbFile, 'WebKit compositing as configured');
+    // The same store again with WebKit's accelerated compositing off: under Xvfb every
+    // composited frame is drawn in software, and replies wait behind those frames while
+    // the search spinner turns.
+    await counter.stop();
+    counter = await startCounter({ display: display.display, dataDir, env: { ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    await counter.find('[data-testid=counter]', 30000);
+    await sleep(2000);
+    lines.push(...(await measure(counter, dbFile, 'WEBKIT_DISABLE_COMPOSITING_MODE=1')));
     lines.push(
-      '',
-      `host round trip of "SELECT 1" from the page: p50/p95 ${pair(floorMs).trim()}`,
       '',
       'query sent→dropdown: the page posts the search query to the host → the dropdown holds the expected names (MutationObserver)',
       'host round trip: post → reply;  reply→DOM: grouping and React render;  sent→next frame: up to the next animation frame',
