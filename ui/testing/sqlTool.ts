@@ -5,7 +5,6 @@ import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import type { Args, Transport } from '../host';
 
 export const SQL_TOOL = resolve(__dirname, '../../build/host/orvani-sql');
@@ -26,13 +25,22 @@ export function startSqlTool(dataDir?: string): SqlTool {
   let nextId = 1;
   let exited = false;
   child.stderr.on('data', () => undefined);
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const msg = JSON.parse(line) as { id: number; ok: boolean; result?: unknown; error?: string };
-    const p = pending.get(msg.id);
-    if (!p) return;
-    pending.delete(msg.id);
-    if (msg.ok) p.resolve(msg.result ?? null);
-    else p.reject(new Error(msg.error ?? 'unknown failure'));
+  // One answer per line; a chunk may end inside a line.
+  let partial = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (chunk: string) => {
+    const text = partial + chunk;
+    let start = 0;
+    for (let nl = text.indexOf('\n'); nl >= 0; nl = text.indexOf('\n', start)) {
+      const msg = JSON.parse(text.slice(start, nl)) as { id: number; ok: boolean; result?: unknown; error?: string };
+      start = nl + 1;
+      const p = pending.get(msg.id);
+      if (!p) continue;
+      pending.delete(msg.id);
+      if (msg.ok) p.resolve(msg.result ?? null);
+      else p.reject(new Error(msg.error ?? 'unknown failure'));
+    }
+    partial = text.slice(start);
   });
   const exitedP = new Promise<void>((res) => {
     child.on('exit', () => {
