@@ -49,6 +49,12 @@ export const SHOP_BOUND_META_KEYS: readonly MetaKey[] = [
 export type SqlValue = string | number | null;
 export type Row = Record<string, SqlValue>;
 
+/** A statement text with the values of its $1, $2, … */
+export interface SqlStatement {
+  query: string;
+  values: SqlValue[];
+}
+
 export interface ExecuteResult {
   rowsAffected: number;
   lastInsertId: number;
@@ -114,7 +120,7 @@ export async function getMeta(key: MetaKey): Promise<string | null> {
 }
 
 /** The statement `setMeta` runs, for a caller that sends it along with others. */
-export function metaStatement(key: MetaKey, value: string): { query: string; values: SqlValue[] } {
+export function metaStatement(key: MetaKey, value: string): SqlStatement {
   checkMetaKey(key);
   return {
     query: 'INSERT INTO local_meta (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = $2',
@@ -155,7 +161,7 @@ export function upsertStatement(
   table: TableName,
   columns: readonly string[],
   rows: readonly object[],
-): { query: string; values: SqlValue[] } {
+): SqlStatement {
   const c = columns.length;
   const groups = rows.map(
     (_, r) => '(' + columns.map((_col, i) => `$${r * c + i + 1}`).join(', ') + ')',
@@ -190,13 +196,13 @@ export function upsertStatements(
   table: TableName,
   columns: readonly string[],
   rows: readonly object[],
-): { query: string; values: SqlValue[] }[] {
+): SqlStatement[] {
   const t = checkTable(table);
   if (columns.length === 0) throw new Error('upsert needs at least one column');
   for (const col of columns) {
     if (!isColumnOf(t, col)) throw new Error(`unknown column ${col} of ${table}`);
   }
-  const out: { query: string; values: SqlValue[] }[] = [];
+  const out: SqlStatement[] = [];
   for (let start = 0; start < rows.length; start += UPSERT_CHUNK_ROWS) {
     out.push(upsertStatement(t, columns, rows.slice(start, start + UPSERT_CHUNK_ROWS)));
   }
