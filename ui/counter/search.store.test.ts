@@ -166,6 +166,8 @@ describe('the fast product statement against the plain one', () => {
       'a', 'e', 'pan', 'PAN', 'ol', 'Same Name', 'same', 'ibuprofen', 'PARACETAMOL', 'metro_', '_', '%', '50%', '\\',
       'a\\b', 'Syrup_1', 'kestrel', 'Cream 3%', '8900000017', '8900000042', '89000000', '890000004', 'zzz-none', 'x', 'ug', '1', '20',
       'zentrol', 'ZENTROL', 'quinine', 'Ärzte', 'ärzte', 'ÄRZTE', 'öl', 'Öl', '"forte"', 'b "f', '"', 'say "ah', 'zq', 'zqx', 'ren',
+      // Operators of the text index's query language stay plain characters.
+      'NEAR(a', 'a:b', '*orte', 'AND', '^ta',
     ];
     let compared = 0;
     const settledEarly: boolean[] = [];
