@@ -34,6 +34,18 @@ std::size_t utf8Length(std::string_view s, std::size_t i) noexcept {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// Appends the character that starts at s[i], or U+FFFD for a byte that starts none;
+// gives the number of bytes of s used.
+std::size_t appendCharOrReplacement(std::string& out, std::string_view s, std::size_t i) {
+  const std::size_t n = utf8Length(s, i);
+  if (n == 0) {
+    out += kReplacement;
+    return 1;
+  }
+  out.append(s.data() + i, n);
+  return n;
+}
+
 // Bytes that cannot be copied into a JSON string as they are.
 constexpr auto kNeedsCare = [] {
   std::array<bool, 256> t{};
@@ -57,14 +69,7 @@ void appendJsonString(std::string& out, std::string_view s) {
     if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const std::size_t n = utf8Length(s, i);
-      if (n == 0) {
-        out += kReplacement;
-        ++i;
-      } else {
-        out.append(s.data() + i, n);
-        i += n;
-      }
+      i += appendCharOrReplacement(out, s, i);
       continue;
     }
     switch (c) {
@@ -111,16 +116,7 @@ bool isValidUtf8(std::string_view s) noexcept {
 std::string toValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8Length(s, i);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(s.data() + i, n);
-      i += n;
-    }
-  }
+  for (std::size_t i = 0; i < s.size();) i += appendCharOrReplacement(out, s, i);
   return out;
 }
 
