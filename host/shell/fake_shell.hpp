@@ -21,6 +21,8 @@ class FakeShell : public Shell {
     bool minimized = false;
     bool focused = false;
     std::string userAgent;
+    std::string title;
+    double scale = 1;  // windows: physical pixels per logical one
     std::vector<std::string> scripts;
   };
 
@@ -33,22 +35,27 @@ class FakeShell : public Shell {
   std::map<std::string, PageLoadHook> loadHooks;
   std::map<std::string, ResizeHook> resizeHooks;
   std::vector<Cookie> cookieJar;
+  std::string cookieReadError;             // non-empty: reading cookies fails with it
+  std::map<std::string, std::string> cookieDeleteErrors;  // cookie name -> error
   std::vector<PrintRequest> prints;
   int quitStatus = -1;
 
   bool createWindow(const WindowOptions& o) override {
-    if (views.count(o.label)) return false;
+    calls.push_back("createWindow " + o.label);
+    if (views.count(o.label) || failing["createWindow " + o.label]) return false;
     View v;
     v.window = true;
     v.url = o.url;
     v.bounds = {0, 0, o.width, o.height};
     v.visible = o.visible;
     v.userAgent = o.userAgent;
+    v.title = o.title;
     views[o.label] = v;
     return true;
   }
   bool createChild(const ChildOptions& o) override {
-    if (views.count(o.label) || !views.count(o.parentWindow)) return false;
+    calls.push_back("createChild " + o.label);
+    if (views.count(o.label) || !views.count(o.parentWindow) || failing["createChild " + o.label]) return false;
     View v;
     v.parent = o.parentWindow;
     v.url = o.url;
@@ -76,10 +83,19 @@ class FakeShell : public Shell {
     if (it == views.end()) return std::nullopt;
     return it->second.bounds;
   }
+  // Physical size of a window: its logical bounds times its scale.
+  std::optional<Viewport> viewport(const std::string& l) const override {
+    auto it = views.find(l);
+    if (it == views.end() || !it->second.window || failingViewport) return std::nullopt;
+    const View& v = it->second;
+    return Viewport{static_cast<int>(v.bounds.width * v.scale), static_cast<int>(v.bounds.height * v.scale), v.scale};
+  }
+  bool failingViewport = false;
   bool show(const std::string& l) override { return step("show " + l, [](View& v) { v.visible = true; }); }
   bool hide(const std::string& l) override { return step("hide " + l, [](View& v) { v.visible = false; }); }
   bool close(const std::string& l) override {
     calls.push_back("close " + l);
+    if (failing["close " + l]) return false;
     return views.erase(l) != 0;
   }
   bool unminimize(const std::string& l) override {
@@ -114,10 +130,21 @@ class FakeShell : public Shell {
     done(true, it->second);
   }
   void setPrintHook(const std::string& l, std::function<void()> h) override { printHooks[l] = std::move(h); }
-  void cookies(std::function<void(std::vector<Cookie>)> done) override { done(cookieJar); }
-  void deleteCookie(const Cookie& c, std::function<void()> done) override {
+  void cookies(CookiesDone done) override {
+    if (!cookieReadError.empty()) {
+      done(false, {}, cookieReadError);
+      return;
+    }
+    done(true, cookieJar, "");
+  }
+  void deleteCookie(const Cookie& c, CookieDeleted done) override {
+    calls.push_back("deleteCookie " + c.name + "@" + c.domain);
+    if (auto it = cookieDeleteErrors.find(c.name); it != cookieDeleteErrors.end()) {
+      done(false, it->second);
+      return;
+    }
     std::erase_if(cookieJar, [&](const Cookie& k) { return k.name == c.name && k.domain == c.domain; });
-    done();
+    done(true, "");
   }
   void setMessageHandler(MessageHandler h) override { handler = std::move(h); }
   void setNavigationHook(const std::string& l, NavigationHook h) override { navHooks[l] = std::move(h); }
@@ -129,7 +156,10 @@ class FakeShell : public Shell {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(t));
   }
-  void postAndWait(Task t) override { t(); }
+  bool postAndWait(Task t) override {
+    t();
+    return true;
+  }
   bool onUiThread() const override { return true; }
   int run() override {
     drain();

@@ -20,6 +20,14 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// A window's drawing area in physical pixels, and how many physical pixels make a
+// logical one (1.5 at 150 %).
+struct Viewport {
+  int width = 0;
+  int height = 0;
+  double scale = 1;
+};
+
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -53,6 +61,7 @@ struct Cookie {
 };
 
 struct PrintRequest {
+  // 0: the print system's own paper (a whole page rather than a receipt slip).
   double paperWidthMm = 80;
   double paperHeightMm = 200;
   // Empty: show the platform's print dialog; otherwise write a PDF to this path.
@@ -74,6 +83,8 @@ using NewWindowHook = std::function<void(const std::string& url)>;
 using PageLoadHook = std::function<void(const std::string& url)>;
 using ResizeHook = std::function<void(int width, int height)>;
 using Task = std::function<void()>;
+using CookiesDone = std::function<void(bool ok, std::vector<Cookie> cookies, const std::string& error)>;
+using CookieDeleted = std::function<void(bool ok, const std::string& error)>;
 
 class Shell {
  public:
@@ -87,6 +98,7 @@ class Shell {
 
   virtual bool setBounds(const std::string& label, const Rect& bounds) = 0;
   virtual std::optional<Rect> bounds(const std::string& label) const = 0;
+  virtual std::optional<Viewport> viewport(const std::string& windowLabel) const = 0;
   virtual bool show(const std::string& label) = 0;
   virtual bool hide(const std::string& label) = 0;
   virtual bool close(const std::string& label) = 0;
@@ -101,8 +113,9 @@ class Shell {
   virtual bool print(const std::string& label, const PrintRequest& request,
                      std::function<void(bool ok, const std::string& error)> done) = 0;
 
-  virtual void cookies(std::function<void(std::vector<Cookie>)> done) = 0;
-  virtual void deleteCookie(const Cookie& cookie, std::function<void()> done) = 0;
+  // The shared profile's cookies (every webview uses the same one).
+  virtual void cookies(CookiesDone done) = 0;
+  virtual void deleteCookie(const Cookie& cookie, CookieDeleted done) = 0;
 
   virtual void setMessageHandler(MessageHandler handler) = 0;
   virtual void setNavigationHook(const std::string& label, NavigationHook hook) = 0;
@@ -113,8 +126,9 @@ class Shell {
   virtual void setPrintHook(const std::string& label, std::function<void()> hook) = 0;
 
   // Thread-safe: run a task on the UI thread later / and wait for it to finish.
+  // postAndWait answers false, without running the task, once the event loop has ended.
   virtual void post(Task task) = 0;
-  virtual void postAndWait(Task task) = 0;
+  virtual bool postAndWait(Task task) = 0;
   virtual bool onUiThread() const = 0;
 
   virtual int run() = 0;

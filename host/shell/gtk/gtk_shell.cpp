@@ -3,8 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <future>
+#include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace orvani::shell {
@@ -72,6 +74,10 @@ struct GtkShell::Impl {
   MessageHandler messageHandler;
   int exitStatus = 0;
   bool running = false;
+  // Waits of other threads on the UI thread end, unanswered, with the event loop.
+  std::mutex waitMutex;
+  std::condition_variable waitDone;
+  bool loopEnded = false;
 
   View* find(const std::string& label) const {
     auto it = views.find(label);
@@ -196,9 +202,11 @@ WebKitWebView* GtkShell::Impl::makeWebview(bool ipc, const std::string& userAgen
   if (!userAgent.empty()) webkit_settings_set_user_agent(settings, userAgent.c_str());
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Under automation every view may be driven, so tests can look into the other views too;
+  // the command channel still exists only where asked.
   auto* wv = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                           ucm.get(), "settings", settings, "is-controlled-by-automation",
-                                          ipc && options.automation ? TRUE : FALSE, nullptr));
+                                          options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_set_data(G_OBJECT(wv), "orvani-impl", this);
   if (ipc) webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), "orvani", nullptr);
@@ -430,6 +438,16 @@ std::optional<Rect> GtkShell::bounds(const std::string& label) const {
   return v->bounds;
 }
 
+std::optional<Viewport> GtkShell::viewport(const std::string& label) const {
+  View* v = impl_->find(label);
+  if (!v || !v->parent.empty()) return std::nullopt;
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(v->window), &w, &h);
+  // GTK sizes are logical; the scale factor is whole on this platform.
+  const int scale = std::max(1, gtk_widget_get_scale_factor(v->window));
+  return Viewport{w * scale, h * scale, static_cast<double>(scale)};
+}
+
 bool GtkShell::show(const std::string& label) {
   View* v = impl_->find(label);
   if (!v) return false;
@@ -522,20 +540,22 @@ bool GtkShell::print(const std::string& label, const PrintRequest& request,
   View* v = impl_->find(label);
   if (!v) return false;
   WebKitPrintOperation* op = webkit_print_operation_new(v->webview);
-  GtkPageSetup* setup = gtk_page_setup_new();
-  GtkPaperSize* paper = gtk_paper_size_new_custom("orvani-receipt", "Receipt", request.paperWidthMm,
-                                                  request.paperHeightMm, GTK_UNIT_MM);
-  gtk_page_setup_set_paper_size(setup, paper);
-  gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-  for (auto side : {0, 1, 2, 3}) {
-    switch (side) {
-      case 0: gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM); break;
-      case 1: gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM); break;
-      case 2: gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM); break;
-      default: gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM); break;
-    }
+  // A receipt gets a slip of its own size; any other page the print system's paper.
+  const bool slip = request.paperWidthMm > 0;
+  GtkPaperSize* paper = slip ? gtk_paper_size_new_custom("orvani-receipt", "Receipt", request.paperWidthMm,
+                                                         request.paperHeightMm, GTK_UNIT_MM)
+                             : nullptr;
+  if (slip) {
+    GtkPageSetup* setup = gtk_page_setup_new();
+    gtk_page_setup_set_paper_size(setup, paper);
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
+    webkit_print_operation_set_page_setup(op, setup);
+    g_object_unref(setup);
   }
-  webkit_print_operation_set_page_setup(op, setup);
   auto* cb = new std::function<void(bool, const std::string&)>(std::move(done));
   g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
     auto* f = static_cast<std::function<void(bool, const std::string&)>*>(d);
@@ -556,49 +576,61 @@ bool GtkShell::print(const std::string& label, const PrintRequest& request,
     GString_ uri(g_filename_to_uri(request.pdfPath.c_str(), nullptr, nullptr));
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    gtk_print_settings_set_paper_size(settings, paper);
+    if (paper) gtk_print_settings_set_paper_size(settings, paper);
     webkit_print_operation_set_print_settings(op, settings);
     webkit_print_operation_print(op);
     g_object_unref(settings);
   }
-  gtk_paper_size_free(paper);
-  g_object_unref(setup);
+  if (paper) gtk_paper_size_free(paper);
   g_object_unref(op);  // the running operation keeps itself alive
   return true;
 }
 
-void GtkShell::cookies(std::function<void(std::vector<Cookie>)> done) {
+void GtkShell::cookies(CookiesDone done) {
   WebKitCookieManager* cm = webkit_website_data_manager_get_cookie_manager(impl_->dataManager.get());
-  auto* cb = new std::function<void(std::vector<Cookie>)>(std::move(done));
+  auto* cb = new CookiesDone(std::move(done));
   webkit_cookie_manager_get_all_cookies(
       cm, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer d) {
-        std::unique_ptr<std::function<void(std::vector<Cookie>)>> f(
-            static_cast<std::function<void(std::vector<Cookie>)>*>(d));
+        std::unique_ptr<CookiesDone> f(static_cast<CookiesDone*>(d));
+        GError* error = nullptr;
+        GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(src), res, &error);
+        if (error) {
+          const std::string why = error->message;
+          g_error_free(error);
+          (*f)(false, {}, why);
+          return;
+        }
         std::vector<Cookie> out;
-        GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(src), res, nullptr);
         for (GList* l = list; l; l = l->next) {
           auto* c = static_cast<SoupCookie*>(l->data);
-          out.push_back({soup_cookie_get_name(c), soup_cookie_get_value(c), soup_cookie_get_domain(c),
-                         soup_cookie_get_path(c)});
+          const char* domain = soup_cookie_get_domain(c);
+          const char* path = soup_cookie_get_path(c);
+          out.push_back({soup_cookie_get_name(c), soup_cookie_get_value(c), domain ? domain : "", path ? path : ""});
         }
         g_list_free_full(list, +[](gpointer c) { soup_cookie_free(static_cast<SoupCookie*>(c)); });
-        (*f)(std::move(out));
+        (*f)(true, std::move(out), "");
       },
       cb);
 }
 
-void GtkShell::deleteCookie(const Cookie& cookie, std::function<void()> done) {
+void GtkShell::deleteCookie(const Cookie& cookie, CookieDeleted done) {
   WebKitCookieManager* cm = webkit_website_data_manager_get_cookie_manager(impl_->dataManager.get());
   SoupCookie* c = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
                                   cookie.path.c_str(), -1);
-  auto* cb = new std::function<void()>(std::move(done));
+  auto* cb = new CookieDeleted(std::move(done));
   webkit_cookie_manager_delete_cookie(
       cm, c, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer d) {
-        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(d));
-        webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(src), res, nullptr);
-        (*f)();
+        std::unique_ptr<CookieDeleted> f(static_cast<CookieDeleted*>(d));
+        GError* error = nullptr;
+        if (webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(src), res, &error)) {
+          (*f)(true, "");
+          return;
+        }
+        const std::string why = error ? error->message : "the cookie was not deleted";
+        if (error) g_error_free(error);
+        (*f)(false, why);
       },
       cb);
   soup_cookie_free(c);
@@ -624,18 +656,36 @@ void GtkShell::post(Task task) {
   g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new PostedTask{std::move(task)}, nullptr);
 }
 
-void GtkShell::postAndWait(Task task) {
+bool GtkShell::postAndWait(Task task) {
   if (onUiThread()) {
     task();
-    return;
+    return true;
   }
-  std::promise<void> done;
-  auto fut = done.get_future();
-  post([&] {
+  struct Wait {
+    bool done = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  Impl* impl = impl_.get();
+  {
+    std::lock_guard<std::mutex> lock(impl->waitMutex);
+    if (impl->loopEnded) return false;
+  }
+  post([impl, wait, task = std::move(task)] {
+    {
+      // The waiter has gone; what the task refers to may be gone with it.
+      std::lock_guard<std::mutex> lock(impl->waitMutex);
+      if (impl->loopEnded) return;
+    }
     task();
-    done.set_value();
+    {
+      std::lock_guard<std::mutex> lock(impl->waitMutex);
+      wait->done = true;
+    }
+    impl->waitDone.notify_all();
   });
-  fut.wait();
+  std::unique_lock<std::mutex> lock(impl->waitMutex);
+  impl->waitDone.wait(lock, [&] { return wait->done || impl->loopEnded; });
+  return wait->done;
 }
 
 bool GtkShell::onUiThread() const { return std::this_thread::get_id() == impl_->uiThread; }
@@ -644,6 +694,12 @@ int GtkShell::run() {
   impl_->running = true;
   gtk_main();
   impl_->running = false;
+  {
+    std::lock_guard<std::mutex> lock(impl_->waitMutex);
+    impl_->loopEnded = true;
+  }
+  // Worker threads waiting on the UI thread would otherwise wait for ever.
+  impl_->waitDone.notify_all();
   return impl_->exitStatus;
 }
 

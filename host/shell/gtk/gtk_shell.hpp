@@ -42,6 +42,7 @@ class GtkShell : public Shell {
   std::string url(const std::string& label) const override;
   bool setBounds(const std::string& label, const Rect& bounds) override;
   std::optional<Rect> bounds(const std::string& label) const override;
+  std::optional<Viewport> viewport(const std::string& windowLabel) const override;
   bool show(const std::string& label) override;
   bool hide(const std::string& label) override;
   bool close(const std::string& label) override;
@@ -54,15 +55,15 @@ class GtkShell : public Shell {
   void setPrintHook(const std::string& label, std::function<void()> hook) override;
   bool print(const std::string& label, const PrintRequest& request,
              std::function<void(bool ok, const std::string& error)> done) override;
-  void cookies(std::function<void(std::vector<Cookie>)> done) override;
-  void deleteCookie(const Cookie& cookie, std::function<void()> done) override;
+  void cookies(CookiesDone done) override;
+  void deleteCookie(const Cookie& cookie, CookieDeleted done) override;
   void setMessageHandler(MessageHandler handler) override;
   void setNavigationHook(const std::string& label, NavigationHook hook) override;
   void setNewWindowHook(const std::string& label, NewWindowHook hook) override;
   void setPageLoadHook(const std::string& label, PageLoadHook hook) override;
   void setResizeHook(const std::string& windowLabel, ResizeHook hook) override;
   void post(Task task) override;
-  void postAndWait(Task task) override;
+  bool postAndWait(Task task) override;
   bool onUiThread() const override;
   int run() override;
   void quit(int status) override;
