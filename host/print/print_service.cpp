@@ -44,30 +44,50 @@ shell::PrintRequest PrintService::paperFor(const json& m) {
   return r;
 }
 
+std::string PrintService::nextPdfPath() {
+  if (pdfDir_.empty()) return {};
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  char name[64];
+  std::snprintf(name, sizeof name, "print-%lld-%03u.pdf", static_cast<long long>(ms), ++sequence_);
+  return (pdfDir_ / name).string();
+}
+
+namespace {
+
+void logFailure(bool done, const std::string& why) {
+  if (!done) std::cerr << "printing failed: " << why << "\n";
+}
+
+}  // namespace
+
 bool PrintService::printView(const std::string& label, std::string& error) {
   if (!shell_.exists(label)) {
     error = "no webview " + label + " to print";
     return false;
   }
-  std::string pdfPath;
-  if (!pdfDir_.empty()) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    char name[64];
-    std::snprintf(name, sizeof name, "print-%lld-%03u.pdf", static_cast<long long>(ms), ++sequence_);
-    pdfPath = (pdfDir_ / name).string();
-  }
+  const std::string pdfPath = nextPdfPath();
   shell::Shell* sh = &shell_;
   shell_.evaluateForResult(label, measureScript(), [sh, label, pdfPath](bool ok, const std::string& text) {
     json m = json::object();
     if (ok) m = json::parse(text, nullptr, false);
     shell::PrintRequest req = paperFor(m.is_discarded() ? json::object() : m);
     req.pdfPath = pdfPath;
-    sh->print(label, req, [](bool done, const std::string& why) {
-      if (!done) std::cerr << "printing failed: " << why << "\n";
-    });
+    sh->print(label, req, logFailure);
   });
+  return true;
+}
+
+bool PrintService::printDocument(const std::string& label, std::string& error) {
+  shell::PrintRequest req;
+  req.paperWidthMm = 0;
+  req.paperHeightMm = 0;
+  req.pdfPath = nextPdfPath();
+  if (!shell_.print(label, req, logFailure)) {
+    error = "no webview " + label + " to print";
+    return false;
+  }
   return true;
 }
 

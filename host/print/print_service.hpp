@@ -23,12 +23,16 @@ class PrintService {
   // Measures, then prints. False (with the reason) only when the view is not there to
   // take the request; what happens after the hand-over is the print system's.
   bool printView(const std::string& label, std::string& error);
+  // A whole page (a back-office report, say) on the print system's own paper.
+  bool printDocument(const std::string& label, std::string& error);
 
   // Paper for what the page reported: {"width": 58|80, "heightMm": n, "heightPx": n}.
   static shell::PrintRequest paperFor(const nlohmann::json& measure);
   static const char* measureScript();
 
  private:
+  std::string nextPdfPath();
+
   shell::Shell& shell_;
   std::filesystem::path pdfDir_;
   std::atomic<unsigned> sequence_{0};

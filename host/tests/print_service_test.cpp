@@ -59,3 +59,22 @@ TEST(PrintService, NoViewNoPrint) {
   EXPECT_EQ(error, "no webview main to print");
   EXPECT_TRUE(shell.prints.empty());
 }
+
+TEST(PrintService, AWholePageGoesOnThePrintSystemsOwnPaper) {
+  FakeShell shell;
+  orvani::shell::ChildOptions pane;
+  orvani::shell::WindowOptions main;
+  main.label = "main";
+  shell.createWindow(main);
+  pane.label = "backoffice-pane";
+  pane.parentWindow = "main";
+  shell.createChild(pane);
+  PrintService printer(shell, "/tmp/pages");
+  std::string error;
+  ASSERT_TRUE(printer.printDocument("backoffice-pane", error));
+  ASSERT_EQ(shell.prints.size(), 1u);
+  EXPECT_EQ(shell.prints[0].paperWidthMm, 0);  // not a receipt slip
+  EXPECT_EQ(shell.prints[0].pdfPath.rfind("/tmp/pages/print-", 0), 0u);
+  EXPECT_FALSE(printer.printDocument("print-preview", error));
+  EXPECT_EQ(error, "no webview print-preview to print");
+}
