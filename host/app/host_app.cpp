@@ -12,6 +12,7 @@
 
 #include "assets.hpp"
 #include "build_settings.hpp"
+#include "pane/back_office.hpp"
 #include "print/print_service.hpp"
 #include "secret_store.hpp"
 #include "sql_service.hpp"
@@ -182,6 +183,7 @@ int runHost(int argc, char** argv) {
     std::string error;
     return printer.printView(s.label, error) ? Outcome::success() : Outcome::failure(error);
   });
+  pane::BackOffice backOffice(dispatcher, *shell, printer, state.paneVisible, config.settings.backOfficeDomain);
   shell->setMessageHandler([&dispatcher](const shell::Sender& s, const std::string& body, shell::Reply reply) {
     dispatcher.onMessage(s, body, std::move(reply));
   });
@@ -219,9 +221,8 @@ int runHost(int argc, char** argv) {
   const std::string trusted = config.origin + "/";
   shell->setNavigationHook("main", [trusted](const std::string& url) { return url.rfind(trusted, 0) == 0; });
 
-  // Start-up hook: when the main window exists, the back-office pane's resize handler
-  // (with `state.paneVisible`) is attached here.
-  (void)state;
+  // Start-up hook: when the main window exists, the back-office pane follows its size.
+  backOffice.attachToMainWindow();
 
   const int status = shell->run();
   instance.reset();

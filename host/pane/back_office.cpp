@@ -1,0 +1,60 @@
+#include "back_office.hpp"
+
+namespace orvani::pane {
+
+using nlohmann::json;
+
+namespace {
+
+app::Outcome answer(const std::string& failure) {
+  return failure.empty() ? app::Outcome::success() : app::Outcome::failure(failure);
+}
+
+// Runs a command body on the worker; nothing may escape that thread.
+template <typename F>
+app::SyncHandler guarded(F body) {
+  return [body](const json& args, const shell::Sender&) {
+    try {
+      return body(args);
+    } catch (const std::exception& e) {
+      return app::Outcome::failure(e.what());
+    }
+  };
+}
+
+std::string urlArgument(const json& args) {
+  auto it = args.find("url");
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+BackOffice::BackOffice(app::Dispatcher& dispatcher, shell::Shell& shell, print::PrintService& printer,
+                       std::atomic<bool>& paneVisible, const std::string& domain)
+    : shell_(shell),
+      allow_(domain),
+      preview_(
+          shell, [this](const std::string& url) { return allow_.allows(url); }, kPaneUserAgent,
+          [&dispatcher](const std::string& event, const json& payload) { dispatcher.emit(event, payload); },
+          [&printer](const std::string& label) {
+            std::string error;
+            printer.printDocument(label, error);
+          }),
+      pane_(shell, allow_, preview_, paneVisible) {
+  dispatcher.addQueued("show_back_office", queue_,
+                       guarded([this](const json& a) { return answer(pane_.show(urlArgument(a))); }));
+  dispatcher.addQueued("prepare_back_office", queue_,
+                       guarded([this](const json& a) { return answer(pane_.prepare(urlArgument(a))); }));
+  dispatcher.addQueued("hide_back_office", queue_, guarded([this](const json&) { return answer(pane_.hide()); }));
+  dispatcher.addQueued("close_back_office", queue_, guarded([this](const json&) {
+                         pane_.close();
+                         return app::Outcome::success();
+                       }));
+}
+
+void BackOffice::attachToMainWindow() {
+  if (!shell_.exists(kMainLabel)) return;
+  shell_.setResizeHook(kMainLabel, [this](int, int) { pane_.onMainResized(); });
+}
+
+}  // namespace orvani::pane
