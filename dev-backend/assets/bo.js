@@ -46,6 +46,15 @@
 
   window.__orvaniNavigate = function (p) { go(p, true); };
 
+  // The dashboard switch is also the site's own preference: a cookie that outlives the
+  // counter's sign-out. The counter swallows the orvani-pref address itself.
+  document.addEventListener('click', function (e) {
+    var pref = e.target && e.target.closest ? e.target.closest('a[href^="orvani-pref://hide-dashboard"]') : null;
+    if (!pref) return;
+    var on = new URL(pref.getAttribute('href')).searchParams.get('on') === '1';
+    document.cookie = 'orvani_hide_dashboard=' + (on ? '1' : '0') + '; Path=/; Max-Age=31536000; Secure; SameSite=Lax';
+  }, true);
+
   document.addEventListener('click', function (e) {
     var a = e.target && e.target.closest ? e.target.closest('a[data-nav]') : null;
     if (!a || e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey || e.altKey) return;
