@@ -46,3 +46,12 @@ export function windowTitles(display: string): string[] {
   const tree = execFileSync('xwininfo', ['-display', display, '-root', '-children'], { encoding: 'utf8' });
   return [...tree.matchAll(/^\s+0x[0-9a-f]+ "([^"]*)"/gm)].map((m) => m[1]);
 }
+
+/**
+ * Waits until the sidebar holds the shop's own navigation model and logo: until then
+ * a refresh may move the entries under a click.
+ */
+export async function waitForShopSidebar(c: Counter): Promise<void> {
+  await c.find('[data-testid=sidebar] button[data-view="sales"]', 30000);
+  await c.find('[data-testid=shop-logo]', 30000);
+}

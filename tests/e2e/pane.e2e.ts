@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { startDemoBackend, type DemoBackend } from './backend';
-import { PANE_USER_AGENT, handles, inView, newView, pixel, screenOf, windowTitles } from './backOffice';
+import { PANE_USER_AGENT, handles, inView, newView, pixel, screenOf, waitForShopSidebar, windowTitles } from './backOffice';
 import { addByName, F9, localRows, press, setOnline, signIn, waitFor } from './cashier';
 import { startCounter, startDisplay, type Counter, type Display } from './harness';
 
@@ -92,6 +92,7 @@ it('after sign-in the bridge signs the site in off screen, on the dashboard', as
   expect(page.visibility).toBe('hidden');
   expect(await inPane('return navigator.userAgent')).toBe(PANE_USER_AGENT);
   expect(await activeView()).toBe('counter');
+  await waitForShopSidebar(counter);
   screenOf(display.display, 'pane-0-prepared-off-screen');
 });
 
@@ -228,6 +229,7 @@ it('after a restart the site is still signed in on its own cookie', async () => 
     counter = await start();
     main = await counter.call('GET', '/window');
     await counter.find('[data-testid=counter]', 20000);
+    await waitForShopSidebar(counter);
     pane = await newView(counter, [main], 'the pane');
     // The new bridge could not sign in and left the site on its sign-in page.
     await waitForPane('bridge gave up', (p) => new URL(p.url).pathname === '/en/login');
