@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 namespace orvani::pane {
@@ -68,6 +69,7 @@ std::string BackOfficePane::createPane(const BackOfficeUrl& url, int x, bool vis
   // Made empty, so its hooks are in place before the first address is looked at.
   if (!shell_.createChild(o)) return "the back-office pane cannot be opened";
   shell_.setPageLoadHook(kPaneLabel, [this](const std::string& loaded) { onPaneLoaded(loaded); });
+  shell_.setLoadFailedHook(kPaneLabel, [this](const std::string& failed) { return onPaneLoadFailed(failed); });
   preview_.guard(kPaneLabel);
   shell_.setNewWindowHook(kPaneLabel, [this](const std::string& asked) { preview_.routeNewWindow(asked); });
   if (!shell_.navigate(kPaneLabel, url.text)) {
@@ -95,8 +97,11 @@ std::string BackOfficePane::steerPane(const BackOfficeUrl& target, bool defer) {
     return shell_.evaluate(kPaneLabel, deferScript(target.pathAndQuery())) ? std::string()
                                                                              : "the back-office page cannot be steered";
   }
+  takePendingTarget();  // a section asked for now wins over one that waited
   const std::string current = shell_.url(kPaneLabel);
-  if (!current.empty() && allow_.allows(current) && target.isDashboard()) {
+  // A bridge page that is not loading any more would only take note of the target.
+  const bool deadBridge = pathOf(current).find("/desktop-bridge") != std::string::npos;
+  if (!current.empty() && allow_.allows(current) && !deadBridge && target.isDashboard()) {
     // The dashboard changes section itself, or reloads when it offers no way to.
     return shell_.evaluate(kPaneLabel, steerScript(target.pathAndQuery())) ? std::string()
                                                                              : "the back-office page cannot be steered";
@@ -158,10 +163,7 @@ void BackOfficePane::close() {
   paneVisible_ = false;
   std::lock_guard<std::mutex> lock(paneLock_);
   onUi([&]() -> std::string {
-    {
-      std::lock_guard<std::mutex> pending(pendingMutex_);
-      pendingTarget_.reset();
-    }
+    takePendingTarget();
     bridgeLoading_ = false;
     if (shell_.exists(kPaneLabel) && !shell_.close(kPaneLabel)) shell_.hide(kPaneLabel);
     // Reading cookies answers later on this thread; the command does not wait for it.
@@ -190,19 +192,34 @@ void BackOfficePane::onPaneLoaded(const std::string& url) {
   // The bridge page is still at work; it moves on by itself.
   if (pathOf(url).find("/desktop-bridge") != std::string::npos) return;
   if (allow_.allows(url)) bridgeLoading_ = false;
-  std::optional<BackOfficeUrl> pending;
-  {
-    std::lock_guard<std::mutex> lock(pendingMutex_);
-    pending.swap(pendingTarget_);
-  }
+  const std::optional<BackOfficeUrl> pending = takePendingTarget();
   if (pending && pending->pathAndQuery() != pathAndQueryOf(url)) steerPane(*pending, false);
   if (paneVisible_) placeAndShowPane();
+}
+
+bool BackOfficePane::onPaneLoadFailed(const std::string& url) {
+  // A bridge page that never loaded will never land: without this the pane would wait
+  // for it, and hold back every section asked for, until sign-out.
+  if (pathOf(url).find("/desktop-bridge") == std::string::npos) return false;
+  bridgeLoading_ = false;
+  // Once the webview is done with the failed load; a load started inside its report
+  // would be given up again.
+  shell_.post([this] {
+    if (const auto pending = takePendingTarget()) steerPane(*pending, false);
+    if (paneVisible_) placeAndShowPane();
+  });
+  return true;
 }
 
 void BackOfficePane::onMainResized() {
   if (!paneVisible_ || !shell_.exists(kPaneLabel)) return;
   std::string error;
   if (auto bounds = paneBounds(error)) shell_.setBounds(kPaneLabel, *bounds);
+}
+
+std::optional<BackOfficeUrl> BackOfficePane::takePendingTarget() {
+  std::lock_guard<std::mutex> lock(pendingMutex_);
+  return std::exchange(pendingTarget_, std::nullopt);
 }
 
 std::optional<std::string> BackOfficePane::pendingTarget() const {

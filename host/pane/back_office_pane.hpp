@@ -52,6 +52,8 @@ class BackOfficePane {
 
   // Handlers, on the UI thread.
   void onPaneLoaded(const std::string& url);
+  // True when it was the bridge page: the pane moves on by itself.
+  bool onPaneLoadFailed(const std::string& url);
   void onMainResized();
 
   bool bridgeLoading() const { return bridgeLoading_; }
@@ -64,6 +66,7 @@ class BackOfficePane {
   std::string placeAndShowPane();
   std::string steerPane(const BackOfficeUrl& target, bool defer);
   void clearBackOfficeCookies();
+  std::optional<BackOfficeUrl> takePendingTarget();
 
   shell::Shell& shell_;
   const AllowList& allow_;

@@ -33,6 +33,7 @@ class FakeShell : public Shell {
   std::map<std::string, NavigationHook> navHooks;
   std::map<std::string, NewWindowHook> newWindowHooks;
   std::map<std::string, PageLoadHook> loadHooks;
+  std::map<std::string, LoadFailedHook> loadFailedHooks;
   std::map<std::string, ResizeHook> resizeHooks;
   std::vector<Cookie> cookieJar;
   std::string cookieReadError;             // non-empty: reading cookies fails with it
@@ -150,6 +151,7 @@ class FakeShell : public Shell {
   void setNavigationHook(const std::string& l, NavigationHook h) override { navHooks[l] = std::move(h); }
   void setNewWindowHook(const std::string& l, NewWindowHook h) override { newWindowHooks[l] = std::move(h); }
   void setPageLoadHook(const std::string& l, PageLoadHook h) override { loadHooks[l] = std::move(h); }
+  void setLoadFailedHook(const std::string& l, LoadFailedHook h) override { loadFailedHooks[l] = std::move(h); }
   void setResizeHook(const std::string& l, ResizeHook h) override { resizeHooks[l] = std::move(h); }
 
   void post(Task t) override {

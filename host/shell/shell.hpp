@@ -81,6 +81,10 @@ using MessageHandler = std::function<void(const Sender&, const std::string& body
 using NavigationHook = std::function<bool(const std::string& url)>;
 using NewWindowHook = std::function<void(const std::string& url)>;
 using PageLoadHook = std::function<void(const std::string& url)>;
+// A page that could not be loaded at all (not one that was stopped or replaced). True:
+// the caller moves on by itself, so the view shows no error page of its own (which
+// would otherwise arrive after, and replace, whatever the caller loads next).
+using LoadFailedHook = std::function<bool(const std::string& url)>;
 using ResizeHook = std::function<void(int width, int height)>;
 using Task = std::function<void()>;
 using CookiesDone = std::function<void(bool ok, std::vector<Cookie> cookies, const std::string& error)>;
@@ -121,6 +125,7 @@ class Shell {
   virtual void setNavigationHook(const std::string& label, NavigationHook hook) = 0;
   virtual void setNewWindowHook(const std::string& label, NewWindowHook hook) = 0;
   virtual void setPageLoadHook(const std::string& label, PageLoadHook hook) = 0;
+  virtual void setLoadFailedHook(const std::string& label, LoadFailedHook hook) = 0;
   virtual void setResizeHook(const std::string& windowLabel, ResizeHook hook) = 0;
   // The page's own print (window.print()) calls this instead of opening a dialog.
   virtual void setPrintHook(const std::string& label, std::function<void()> hook) = 0;

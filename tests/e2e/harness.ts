@@ -124,12 +124,20 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
   driver.stderr!.on('data', (d: Buffer) => (driverLog += d.toString()));
   const base = `http://127.0.0.1:${port}`;
 
-  async function raw(method: string, path: string, body?: unknown): Promise<any> {
-    const res = await fetch(base + path, {
-      method,
-      headers: body === undefined ? {} : { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+  // A driver that stops answering fails the call instead of holding the test (and, in
+  // stop(), every process of the counter) for ever.
+  async function raw(method: string, path: string, body?: unknown, timeoutMs = 60000): Promise<any> {
+    let res: Response;
+    try {
+      res = await fetch(base + path, {
+        method,
+        headers: body === undefined ? {} : { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeoutMs),
+      });
+    } catch (e) {
+      throw new Error(`WebDriver ${method} ${path}: ${String(e)}`);
+    }
     const json = (await res.json()) as { value: any };
     if (!res.ok) {
       const v = json.value ?? {};
@@ -247,7 +255,7 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
     },
     async stop() {
       try {
-        await raw('DELETE', sp);
+        await raw('DELETE', sp, undefined, 10000);
       } catch {
         /* the program may be gone already */
       }

@@ -256,3 +256,19 @@ it('sign-out closes pane and preview and removes the site\'s cookies except the 
   await waitFor('site cookies cleared', async () => siteCookies(), (c) => c.join() === 'orvani_hide_dashboard');
   screenOf(display.display, 'pane-5-signed-out');
 });
+
+it('a bridge page that cannot load does not hold the sections back', async () => {
+  // The connection drops before the hand-over page arrives.
+  backend.fault({ path: '/en/desktop-bridge', method: 'GET', drop: 'before', times: 100 });
+  try {
+    await signIn(counter, backend.demo.email, backend.demo.password);
+    await waitForShopSidebar(counter);
+    pane = await newView(counter, [main], 'the pane');
+    await openSection('inventory');
+    // Not signed in (sign-out cleared the site's cookies): the site asks for its own sign-in.
+    const page = await waitForPane('the site shown', (p) => p.visibility === 'visible' && p.url.startsWith(`${SITE}/en/login`));
+    expect(new URL(page.url).searchParams.get('next')).toBe('/en/dashboard/inventory');
+  } finally {
+    backend.clearFaults();
+  }
+});

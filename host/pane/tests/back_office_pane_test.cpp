@@ -173,6 +173,44 @@ TEST(BackOfficePane, ShowWhileABridgeLoadsWithoutAPaneMakesItOffScreen) {
   EXPECT_FALSE(f.pane.bridgeLoading());
 }
 
+TEST(BackOfficePane, ABridgeThatNeverLoadsDoesNotHoldTheSectionsBack) {
+  Fixture f;
+  ASSERT_EQ(f.pane.prepare(kBridge), "");
+  ASSERT_EQ(f.pane.show(kInventory), "");
+  EXPECT_FALSE(f.view().visible);
+  EXPECT_TRUE(f.shell.loadFailedHooks.at(kPaneLabel)(kBridge));  // no error page of the webview's own
+  EXPECT_FALSE(f.pane.bridgeLoading());
+  // The section loads once the webview is done with the failed load.
+  EXPECT_EQ(f.view().url, kBridge);
+  f.shell.drain();
+  EXPECT_EQ(f.pane.pendingTarget(), std::nullopt);
+  EXPECT_EQ(f.view().url, kInventory);  // loaded in full: the site signs in or says why not
+  EXPECT_TRUE(f.view().visible);
+  EXPECT_EQ(f.view().bounds.x, 248);
+  // The failed page's own end of loading, which follows, changes nothing more.
+  f.shell.loadHooks.at(kPaneLabel)(kBridge);
+  EXPECT_EQ(f.view().url, kInventory);
+  EXPECT_EQ(f.count("navigate backoffice-pane"), 2u);
+
+  // A section asked for meanwhile wins over the one that waited.
+  Fixture h;
+  ASSERT_EQ(h.pane.prepare(kBridge), "");
+  ASSERT_EQ(h.pane.show(kInventory), "");
+  h.shell.loadFailedHooks.at(kPaneLabel)(kBridge);
+  ASSERT_EQ(h.pane.show(kExpiry), "");
+  h.shell.drain();
+  EXPECT_EQ(h.view().url, kExpiry);
+  EXPECT_EQ(h.view().scripts.size(), 1u);  // the defer script only: inventory is not steered to
+
+  // Any other page that fails is left to the usual end of loading.
+  Fixture g;
+  ASSERT_EQ(g.pane.prepare(kBridge), "");
+  ASSERT_EQ(g.pane.show(kInventory), "");
+  EXPECT_FALSE(g.shell.loadFailedHooks.at(kPaneLabel)(kDashboard));
+  EXPECT_TRUE(g.pane.bridgeLoading());
+  EXPECT_EQ(g.pane.pendingTarget(), kInventory);
+}
+
 TEST(BackOfficePane, SteersADashboardPageAndLoadsEverythingElse) {
   const struct {
     std::string showing;  // the pane's current address
@@ -186,6 +224,7 @@ TEST(BackOfficePane, SteersADashboardPageAndLoadsEverythingElse) {
       {"", kInventory, false},                                  // address unreadable
       {kDashboard, kSite + "/en/settings-legacy", false},       // no "/dashboard" in the target
       {kDashboard, kBridge, false},                             // a new bridge always loads fully
+      {kSite + "/en/desktop-bridge", kInventory, false},        // a bridge that stopped would only take note
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -59,6 +59,7 @@ struct View {
   NavigationHook navHook;
   NewWindowHook newWindowHook;
   PageLoadHook loadHook;
+  LoadFailedHook loadFailedHook;
   ResizeHook resizeHook;
   std::function<void()> printHook;
   int lastWidth = -1;
@@ -175,6 +176,20 @@ void onLoadChanged(WebKitWebView* wv, WebKitLoadEvent event, gpointer data) {
   view->loadHook(uri ? uri : "");
 }
 
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  // A load given up for another one, or refused by a navigation hook, did not fail.
+  const bool replaced = error != nullptr && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                                             g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+  return !replaced && view->loadFailedHook && view->loadFailedHook(uri ? uri : "") ? TRUE : FALSE;
+}
+
+gboolean onLoadFailedTls(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+  auto* view = static_cast<View*>(data);
+  return view->loadFailedHook && view->loadFailedHook(uri ? uri : "") ? TRUE : FALSE;
+}
+
 gboolean onPrintRequested(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
   auto* view = static_cast<View*>(data);
   if (!view->printHook) return FALSE;
@@ -217,6 +232,8 @@ void GtkShell::Impl::attachSignals(View* view) {
   g_signal_connect(view->webview, "decide-policy", G_CALLBACK(onDecidePolicy), view);
   g_signal_connect(view->webview, "create", G_CALLBACK(onCreate), view);
   g_signal_connect(view->webview, "load-changed", G_CALLBACK(onLoadChanged), view);
+  g_signal_connect(view->webview, "load-failed", G_CALLBACK(onLoadFailed), view);
+  g_signal_connect(view->webview, "load-failed-with-tls-errors", G_CALLBACK(onLoadFailedTls), view);
   g_signal_connect(view->webview, "print", G_CALLBACK(onPrintRequested), view);
   if (view->ipc) {
     WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view->webview);
@@ -646,6 +663,9 @@ void GtkShell::setNewWindowHook(const std::string& label, NewWindowHook hook) {
 }
 void GtkShell::setPageLoadHook(const std::string& label, PageLoadHook hook) {
   if (View* v = impl_->find(label)) v->loadHook = std::move(hook);
+}
+void GtkShell::setLoadFailedHook(const std::string& label, LoadFailedHook hook) {
+  if (View* v = impl_->find(label)) v->loadFailedHook = std::move(hook);
 }
 void GtkShell::setResizeHook(const std::string& label, ResizeHook hook) {
   if (View* v = impl_->find(label)) v->resizeHook = std::move(hook);

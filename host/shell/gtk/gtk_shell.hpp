@@ -61,6 +61,7 @@ class GtkShell : public Shell {
   void setNavigationHook(const std::string& label, NavigationHook hook) override;
   void setNewWindowHook(const std::string& label, NewWindowHook hook) override;
   void setPageLoadHook(const std::string& label, PageLoadHook hook) override;
+  void setLoadFailedHook(const std::string& label, LoadFailedHook hook) override;
   void setResizeHook(const std::string& windowLabel, ResizeHook hook) override;
   void post(Task task) override;
   bool postAndWait(Task task) override;
