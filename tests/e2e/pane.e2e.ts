@@ -132,6 +132,12 @@ it('Inventory shows the pane beside the sidebar on that section; Expiry changes 
   expect(Number(expiry.navigations)).toBe(Number(inventory.navigations) + 1);
   expect(await activeView()).toBe('expiry');
   screenOf(display.display, 'pane-2-expiry');
+
+  // The pane follows the main window's size.
+  await counter.call('POST', '/window/rect', { width: 1300, height: 800 });
+  await waitFor('pane resized', () => inPane<number[]>('return [innerWidth, innerHeight]'), (s) => s.join() === '1052,800');
+  await counter.call('POST', '/window/rect', { width: 1100, height: 750 });
+  await waitFor('pane resized back', () => inPane<number[]>('return [innerWidth, innerHeight]'), (s) => s.join() === '852,750');
 });
 
 it('a page in the pane cannot call a command; the counter page still can', async () => {

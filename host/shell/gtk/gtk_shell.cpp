@@ -93,6 +93,7 @@ struct GtkShell::Impl {
   void attachSignals(View* view);
   void serveScheme(WebKitURISchemeRequest* request);
   void forget(const std::string& label);
+  void post(Task task);
 };
 
 namespace {
@@ -198,14 +199,32 @@ gboolean onPrintRequested(WebKitWebView*, WebKitPrintOperation*, gpointer data) 
   return TRUE;
 }
 
+// The drawing area of a window: what its content was given, once it has been laid out.
+void innerSize(GtkWidget* window, int& w, int& h) {
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+  if (content != nullptr && gtk_widget_get_allocated_width(content) > 1) {
+    w = gtk_widget_get_allocated_width(content);
+    h = gtk_widget_get_allocated_height(content);
+    return;
+  }
+  gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+}
+
 void onSizeAllocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
   auto* view = static_cast<View*>(data);
   int w = 0, h = 0;
-  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+  // The window's own idea of its size can still be the previous one here.
+  innerSize(widget, w, h);
   if (w == view->lastWidth && h == view->lastHeight) return;
   view->lastWidth = w;
   view->lastHeight = h;
-  if (view->resizeHook) view->resizeHook(w, h);
+  if (!view->resizeHook) return;
+  // Not inside the layout pass: child views resized from here would keep their old size.
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(view->webview), "orvani-impl"));
+  impl->post([impl, label = view->label] {
+    View* v = impl->find(label);
+    if (v != nullptr && v->resizeHook) v->resizeHook(v->lastWidth, v->lastHeight);
+  });
 }
 
 }  // namespace
@@ -459,7 +478,7 @@ std::optional<Viewport> GtkShell::viewport(const std::string& label) const {
   View* v = impl_->find(label);
   if (!v || !v->parent.empty()) return std::nullopt;
   int w = 0, h = 0;
-  gtk_window_get_size(GTK_WINDOW(v->window), &w, &h);
+  innerSize(v->window, w, h);
   // GTK sizes are logical; the scale factor is whole on this platform.
   const int scale = std::max(1, gtk_widget_get_scale_factor(v->window));
   return Viewport{w * scale, h * scale, static_cast<double>(scale)};
@@ -671,10 +690,12 @@ void GtkShell::setResizeHook(const std::string& label, ResizeHook hook) {
   if (View* v = impl_->find(label)) v->resizeHook = std::move(hook);
 }
 
-void GtkShell::post(Task task) {
+void GtkShell::Impl::post(Task task) {
   // Always queued, also from the UI thread, so a task never runs inside its poster.
   g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new PostedTask{std::move(task)}, nullptr);
 }
+
+void GtkShell::post(Task task) { impl_->post(std::move(task)); }
 
 bool GtkShell::postAndWait(Task task) {
   if (onUiThread()) {
