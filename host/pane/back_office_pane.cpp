@@ -109,40 +109,41 @@ std::string BackOfficePane::steerPane(const BackOfficeUrl& target, bool defer) {
   return shell_.navigate(kPaneLabel, target.text) ? std::string() : "the back-office pane cannot load the page";
 }
 
-std::string BackOfficePane::show(const std::string& url) {
+std::string BackOfficePane::withTarget(const std::string& url,
+                                       const std::function<std::string(const BackOfficeUrl&)>& body) {
   std::string error;
   const auto target = allow_.check(url, error);
-  if (!target) return error;
+  if (!target) return error;  // refused before anything has changed
   std::lock_guard<std::mutex> lock(paneLock_);
-  return onUi([&]() -> std::string {
+  return onUi([&] { return body(*target); });
+}
+
+std::string BackOfficePane::show(const std::string& url) {
+  return withTarget(url, [this](const BackOfficeUrl& target) -> std::string {
     std::string failure;
     if (!paneBounds(failure)) return failure;
     paneVisible_ = true;
-    const bool isBridge = target->isBridge();
+    const bool isBridge = target.isBridge();
     if (isBridge) bridgeLoading_ = true;
     if (!shell_.exists(kPaneLabel)) {
       // A bridge signs the site in off screen; a section shows where it is made.
-      return createPane(*target, isBridge ? kOffScreenX : kSidebarWidth, !isBridge);
+      return createPane(target, isBridge ? kOffScreenX : kSidebarWidth, !isBridge);
     }
     const bool busy = isBridge || bridgeLoading_;
-    if (auto e = steerPane(*target, busy && !isBridge); !e.empty()) return e;
+    if (auto e = steerPane(target, busy && !isBridge); !e.empty()) return e;
     return busy ? std::string() : placeAndShowPane();
   });
 }
 
 std::string BackOfficePane::prepare(const std::string& url) {
-  std::string error;
-  const auto target = allow_.check(url, error);
-  if (!target) return error;
-  std::lock_guard<std::mutex> lock(paneLock_);
-  return onUi([&]() -> std::string {
-    if (target->isBridge()) {
+  return withTarget(url, [this](const BackOfficeUrl& target) -> std::string {
+    if (target.isBridge()) {
       bridgeLoading_ = true;
     } else if (bridgeLoading_) {
       return {};  // the bridge in progress is not disturbed
     }
-    if (!shell_.exists(kPaneLabel)) return createPane(*target, kOffScreenX, false);
-    return shell_.navigate(kPaneLabel, target->text) ? std::string() : "the back-office pane cannot load the page";
+    if (!shell_.exists(kPaneLabel)) return createPane(target, kOffScreenX, false);
+    return shell_.navigate(kPaneLabel, target.text) ? std::string() : "the back-office pane cannot load the page";
   });
 }
 

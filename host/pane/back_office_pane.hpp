@@ -61,6 +61,8 @@ class BackOfficePane {
 
  private:
   std::string onUi(const std::function<std::string()>& work);
+  // Checks the address, then runs `body` on the UI thread under the pane lock.
+  std::string withTarget(const std::string& url, const std::function<std::string(const BackOfficeUrl&)>& body);
   std::optional<shell::Rect> paneBounds(std::string& error) const;
   std::string createPane(const BackOfficeUrl& url, int x, bool visible);
   std::string placeAndShowPane();
