@@ -49,15 +49,19 @@ const paneState = () =>
 
 /** In the pane: note the time the section has been swapped in while the page is on screen. */
 const armSwapMark = () =>
-  inPane(`window.__benchMark = null;
-    const before = document.documentElement.getAttribute('data-navigations');
+  inPane(`if (window.__benchDisarm) window.__benchDisarm();
+    window.__benchMark = null;
+    let swapped = false;
     const check = () => {
-      if (window.__benchMark !== null || document.visibilityState !== 'visible') return;
-      if (document.documentElement.getAttribute('data-navigations') === before) return;
-      window.__benchMark = performance.timeOrigin + performance.now();
+      if (window.__benchMark === null && swapped && document.visibilityState === 'visible')
+        window.__benchMark = performance.timeOrigin + performance.now();
     };
-    new MutationObserver(check).observe(document.documentElement, { attributes: true });
-    document.addEventListener('visibilitychange', check);`);
+    // Only changes after this point are seen.
+    const observer = new MutationObserver(() => { swapped = true; check(); });
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-navigations'] });
+    document.addEventListener('visibilitychange', check);
+    // The watchers of an earlier sample would otherwise fire for this one.
+    window.__benchDisarm = () => { observer.disconnect(); document.removeEventListener('visibilitychange', check); };`);
 
 /** In the counter's page: note the time of the next click on this sidebar entry. */
 const armClick = (view: string) =>
