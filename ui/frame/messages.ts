@@ -73,6 +73,8 @@ export const messages = {
     shortBy: 'Short by',
     shortHelp: "Take {amount} more, or pick Credit to keep the rest on the customer's account.",
     change: 'Change',
+    // A money field holding more than the counter takes; the sale waits until it is mended.
+    amountTooLarge: 'Too large: enter at most {max}.',
     customerName: 'Customer name (optional)',
     customerNamePlaceholder: 'e.g. Ahmed Ali',
     addRemark: '+ Add remark',
@@ -92,9 +94,9 @@ export const messages = {
     // A sale whose bill row is written is recorded; only the local stock could not follow.
     stockNotLowered:
       'Bill {bill} is saved. The stock on this counter could not be lowered: {error}',
-    // Its number or its lines changed under it while it was written (nothing else writes
-    // them); the sale is not recorded and may be saved again.
-    billNotRecorded: 'The bill was not saved: its number or its lines changed while it was being written. Please try again.',
+    // Its lines changed under it while it was written (nothing else writes them); the sale
+    // is not recorded and may be saved again.
+    billNotRecorded: 'The bill was not saved: its lines changed while it was being written. Please try again.',
     syncFailed: 'Sync failed',
     billsSynced: '{n} bill(s) uploaded',
     offline: 'Offline',

@@ -15,8 +15,10 @@ import {
   type PaymentMethod,
 } from '../cart';
 import {
+  amountTooLargeText,
   checkout as runCheckoutAction,
   checkoutGate,
+  refusedMoneyFields,
   initialCounterState,
   type CheckoutOutcome,
   type CounterState,
@@ -305,6 +307,8 @@ export function CounterScreen(props: CounterScreenProps) {
   const receivedMinor = parseMoneyText(fields.receivedText);
   const shortMinor = shortfallMinor(fields.method, receivedMinor, totals.totalMinor);
   const changeMinor = changeDue(receivedMinor, totals.totalMinor);
+  const refusedFields = refusedMoneyFields(fields);
+  const tooLarge = amountTooLargeText(props.currency);
   const now = deps.now?.();
 
   const cover = props.webCounter && (
@@ -405,6 +409,8 @@ export function CounterScreen(props: CounterScreenProps) {
         receivedText={fields.receivedText}
         onReceived={(t) => setFields((f) => ({ ...f, receivedText: t }))}
         receivedMinor={receivedMinor}
+        discountRefused={refusedFields.discount ? tooLarge : null}
+        receivedRefused={refusedFields.received ? tooLarge : null}
         shortfallMinor={shortMinor}
         changeMinor={changeMinor}
         customerNameText={fields.customerNameText}
