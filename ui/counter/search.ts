@@ -372,8 +372,8 @@ export interface CustomerSearchInput {
 
 /**
  * The customer picker's search: every change of text, method or choice restarts a 200 ms
- * delay; it queries only for a credit sale with no customer chosen. A result that a later
- * change has overtaken is dropped.
+ * delay; it queries only for a credit sale with no customer chosen. A result or failure
+ * that a later change has overtaken is dropped.
  */
 export class CustomerSearchDriver {
   private pending: unknown = null;
@@ -383,6 +383,7 @@ export class CustomerSearchDriver {
     private readonly onResults: (list: CustomerMatch[]) => void,
     private readonly search: (text: string) => Promise<CustomerMatch[]> = searchCustomers,
     private readonly timers: TimerApi = realTimers,
+    private readonly onFailure: (error: unknown) => void = () => undefined,
   ) {}
 
   update(input: CustomerSearchInput): void {
@@ -396,7 +397,9 @@ export class CustomerSearchDriver {
         (list) => {
           if (seq === this.seq) this.onResults(list);
         },
-        () => undefined,
+        (e: unknown) => {
+          if (seq === this.seq) this.onFailure(e);
+        },
       );
     }, CUSTOMER_SEARCH_DELAY_MS);
   }

@@ -83,6 +83,7 @@ export const messages = {
     customer: 'Customer',
     customerPlaceholder: 'Search customer by name or phone…',
     noCustomerFound: 'No customer found. Add them in the Parties screen first.',
+    customerSearchFailed: 'Customer search failed: {error}',
     udhaarNote: "Recorded as credit on this customer's account.",
     remove: 'Remove',
     charge: 'Receive & save receipt',

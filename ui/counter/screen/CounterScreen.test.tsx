@@ -439,6 +439,32 @@ describe('payment panel', () => {
     expect(screen.getByTestId('customer-chosen').textContent).toContain('0300-1112233');
   });
 
+  it('a failed customer search ends the search and says why; the next search goes on', async () => {
+    const h = setup({
+      deps: {
+        searchProducts: fakeSearch,
+        searchCustomers: async (t) => {
+          if (t.includes('\u0000')) throw new Error('no such table: parties');
+          return CUSTOMERS.filter((c) => c.name.toLowerCase().includes(t.trim().toLowerCase()));
+        },
+      },
+    });
+    await withCart(h);
+    fireEvent.click(screen.getByTestId('method-udhaar'));
+    const field = screen.getByTestId('customer-search');
+    fireEvent.change(field, { target: { value: 'ahm' } });
+    await waitFor(() => expect(screen.getByTestId('customer-list')).toBeTruthy());
+    fireEvent.change(field, { target: { value: 'ahm\u0000' } });
+    await waitFor(() =>
+      expect(screen.getByTestId('customer-search-failed').textContent).toBe(fill(T.customerSearchFailed, { error: 'no such table: parties' })),
+    );
+    expect(screen.queryByTestId('customer-list')).toBeNull();
+    expect(screen.queryByTestId('customer-none')).toBeNull();
+    fireEvent.change(field, { target: { value: 'zz' } });
+    expect(screen.queryByTestId('customer-search-failed')).toBeNull();
+    await waitFor(() => expect(screen.getByTestId('customer-none').textContent).toBe(T.noCustomerFound));
+  });
+
   it('switching from credit to cash keeps the chosen customer but saves no customer', async () => {
     const h = setup();
     await withCart(h);
