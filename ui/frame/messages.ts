@@ -123,6 +123,7 @@ export const messages = {
       shortCash: 'Cash was less than the total and no customer was chosen.',
       tooLong: 'The customer name or remark is too long.',
       noItems: 'The bill has no valid items.',
+      clock: "The bill's date is too far from today's date. Check this computer's date and time, then contact support.",
       other: 'The server would not take it after several tries.',
     },
   },

@@ -407,6 +407,20 @@ describe('runSyncPass against the dev backend', () => {
       expect(await countRows('org')).toBe(0);
     });
 
+    it('after a busy answer to an upload, the next silent pass leaves the outbox alone and a pass the cashier starts uploads', async () => {
+      const bill = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 0)], syncAttempts: 4 });
+      const run = createSyncRunner(c.syncDeps());
+      const uploads = () => c.http.to('/rest/v1/rpc/ingest_offline_bill').length;
+      const before = uploads();
+      b.fault({ path: '/rest/v1/rpc/ingest_offline_bill', status: 429 });
+      expect(await run(true)).toMatchObject({ ok: true, pushed: 0, rejectedBills: 0 });
+      expect(await run(true)).toMatchObject({ ok: true, pushed: 0 });
+      expect(uploads() - before).toBe(1);
+      expect(await localBill(bill)).toMatchObject({ status: 'pending', sync_attempts: 4 });
+      expect(await run(false)).toMatchObject({ ok: true, pushed: 1 });
+      expect((await localBill(bill)).status).toBe('synced');
+    });
+
     it('names the table of a failed page and keeps the cursors of the tables before it', async () => {
       b.fault({ path: '/rest/v1/batches', status: 503 });
       expect(await createSyncRunner(c.syncDeps())()).toEqual({ ok: false, error: 'batches: injected fault 503' });

@@ -9,7 +9,7 @@
 import type { Session, SupabaseClient } from '@supabase/supabase-js';
 import * as localStore from '../store';
 import { META, NO_SHOP_ID, SHOP_BOUND_META_KEYS, UPSERT_CHUNK_ROWS, type ShopOwnedTable } from '../store';
-import { pushPendingBills, hostAppVersion, type OutboxDeps, type PushResult } from '../outbox/queue';
+import { UploadBackoff, pushPendingBills, hostAppVersion, type OutboxDeps, type PushResult } from '../outbox/queue';
 import { snapshotBalances } from './balances';
 import type { DataError, MembershipRow } from './client';
 import { backOfficeOrigin } from './config';
@@ -179,7 +179,7 @@ async function pullTable(store: SyncStore, deps: SyncDeps, source: (typeof PULLE
   return pulled;
 }
 
-async function pass(silent: boolean, deps: SyncDeps): Promise<SyncResult> {
+async function pass(silent: boolean, deps: SyncDeps, backoff: UploadBackoff): Promise<SyncResult> {
   const store = deps.store ?? localStore;
   const now = deps.now ?? (() => new Date());
   const log = deps.log ?? console.log;
@@ -215,6 +215,8 @@ async function pass(silent: boolean, deps: SyncDeps): Promise<SyncResult> {
     now,
     log,
     store,
+    backoff,
+    silent,
   };
   const upload: PushResult = await pushPendingBills(shopId, outboxDeps);
 
@@ -265,11 +267,13 @@ export type SyncRunner = (silent?: boolean) => Promise<SyncResult>;
  */
 export function createSyncRunner(deps: SyncDeps): SyncRunner {
   let running: Promise<SyncResult> | null = null;
+  // Lives as long as the runner: a server that was busy is left alone by the next silent passes.
+  const backoff = new UploadBackoff();
   return (silent = false) => {
     if (running) return running;
     const current = (async (): Promise<SyncResult> => {
       try {
-        return await pass(silent, deps);
+        return await pass(silent, deps, backoff);
       } catch (e) {
         return { ok: false, error: messageOf(e) };
       } finally {
