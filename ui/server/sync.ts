@@ -161,15 +161,14 @@ async function pullTable(store: SyncStore, deps: SyncDeps, source: (typeof PULLE
     if (page.length === 0) break;
     const next = advanceCursor(cursor, page);
     const full = page.length >= PAGE_SIZE;
-    if (full) {
-      // A full page that does not move the cursor to a usable position would be asked
-      // for again and again.
-      const same = next.ts === cursor.ts && next.id === cursor.id;
-      if (same || validTs(next.ts) !== next.ts || validId(next.id) !== next.id) {
-        throw new PassError(`${table}: the server's rows give no usable position to continue from`);
-      }
-      request = fetchPage(deps, source, next);
+    // A position that is not a valid time and id would be stored and read back as the
+    // start, and a full page that does not move the cursor would be asked for again and
+    // again; either way the table has no usable position to continue from.
+    const unusable = validTs(next.ts) !== next.ts || validId(next.id) !== next.id;
+    if (unusable || (full && next.ts === cursor.ts && next.id === cursor.id)) {
+      throw new PassError(`${table}: the server's rows give no usable position to continue from`);
     }
+    if (full) request = fetchPage(deps, source, next);
     await writePage(store, source, page);
     pulled += page.length;
     cursor = next;
@@ -246,7 +245,7 @@ async function pass(silent: boolean, deps: SyncDeps, backoff: UploadBackoff): Pr
   });
   if (due) {
     try {
-      await snapshotBalances(shopId, { supabase: server.supabase, now, store });
+      await snapshotBalances(shopId, { supabase: server.supabase, now, store, log });
     } catch (e) {
       balancesError = messageOf(e);
       log('party balance snapshot failed; keeping the previous one:', balancesError);
