@@ -61,18 +61,24 @@ export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise
 }
 
 type Handler = (payload: unknown) => void;
-const handlers = new Map<string, Set<Handler>>();
+
+/** One host subscription per event, shared by its listeners; `ready` is its outcome. */
+interface Subscription {
+  handlers: Set<Handler>;
+  ready: Promise<void>;
+}
+const subscriptions = new Map<string, Subscription>();
 
 function deliver(event: string, payloadJson: string): void {
-  const set = handlers.get(event);
-  if (!set) return;
+  const sub = subscriptions.get(event);
+  if (!sub) return;
   let payload: unknown = null;
   try {
     payload = JSON.parse(payloadJson);
   } catch {
     payload = null;
   }
-  for (const h of [...set]) {
+  for (const h of [...sub.handlers]) {
     try {
       h(payload);
     } catch (e) {
@@ -83,29 +89,36 @@ function deliver(event: string, payloadJson: string): void {
 
 if (typeof window !== 'undefined') window.__orvaniEvent = deliver;
 
-/** Subscribes to a host event; resolves to a function that ends the subscription. */
+/**
+ * Subscribes to a host event; resolves to a function that ends the subscription. Every
+ * listener waits for the host's subscription and shares its outcome: when it fails, each
+ * of them fails, and the next listener asks the host again.
+ */
 export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
-  let set = handlers.get(event);
-  const first = !set;
-  if (!set) {
-    set = new Set();
-    handlers.set(event, set);
+  let sub = subscriptions.get(event);
+  if (!sub) {
+    const created: Subscription = {
+      handlers: new Set(),
+      ready: invoke('plugin:event|listen', { event }).then(() => undefined),
+    };
+    created.ready.catch(() => {
+      if (subscriptions.get(event) === created) subscriptions.delete(event);
+    });
+    subscriptions.set(event, created);
+    sub = created;
   }
   const h = handler as Handler;
-  set.add(h);
-  if (first) {
-    try {
-      await invoke('plugin:event|listen', { event });
-    } catch (e) {
-      set.delete(h);
-      if (set.size === 0) handlers.delete(event);
-      throw e;
-    }
+  sub.handlers.add(h);
+  try {
+    await sub.ready;
+  } catch (e) {
+    sub.handlers.delete(h);
+    throw e;
   }
+  const mine = sub;
   return () => {
-    const s = handlers.get(event);
-    if (!s || !s.delete(h) || s.size > 0) return;
-    handlers.delete(event);
+    if (!mine.handlers.delete(h) || mine.handlers.size > 0 || subscriptions.get(event) !== mine) return;
+    subscriptions.delete(event);
     void invoke('plugin:event|unlisten', { event }).catch(() => undefined);
   };
 }
