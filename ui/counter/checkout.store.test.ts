@@ -293,7 +293,7 @@ describe('amounts beyond what a money field takes', () => {
 
 describe('failures while writing', () => {
   test('stock that cannot be lowered: the sale counts as saved and cannot be saved twice', async () => {
-    await store.db.execute("CREATE TRIGGER stock_locked BEFORE UPDATE ON batches BEGIN SELECT RAISE(ABORT, 'stock table is locked'); END");
+    await store.maintain("CREATE TRIGGER stock_locked BEFORE UPDATE ON batches BEGIN SELECT RAISE(ABORT, 'stock table is locked'); END");
     const state = await stateWith([['panadol', 2], ['brufen', 1]]);
     const out = await checkout(state);
     expect(out.message).toBe(fill(messages.counter.stockNotLowered, { bill: 'P-1', error: 'stock table is locked' }));
@@ -309,7 +309,7 @@ describe('failures while writing', () => {
   });
 
   test('a bill row that cannot be written: the store text shows, fields stay, orphan lines go at next start', async () => {
-    await store.db.execute("CREATE TRIGGER bills_full BEFORE INSERT ON bills BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    await store.maintain("CREATE TRIGGER bills_full BEFORE INSERT ON bills BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
     const state = await stateWith([['panadol', 1]], { customerNameText: 'Bilal', receivedText: '500' });
     const out = await checkout(state);
     expect(out.message).toBe('database or disk is full');
@@ -318,7 +318,7 @@ describe('failures while writing', () => {
     expect(await count('bill_lines')).toBe(1);
     expect(await stockOf('pan-1')).toBe(3);
 
-    await store.db.execute('DROP TRIGGER bills_full');
+    await store.maintain('DROP TRIGGER bills_full');
     await store.restart();
     expect(await count('bill_lines')).toBe(0);
     const retry = await checkout(out.state);
@@ -334,7 +334,7 @@ describe('failures while writing', () => {
     // A line gone by the time the bill is written (nothing in the counter does this).
     ['a line lost before the bill', "AFTER INSERT ON bill_lines WHEN new.batch_id = 'bru-1' BEGIN DELETE FROM bill_lines WHERE id = new.id; END", messages.counter.billNotRecorded, '1'],
   ])('a failed write of %s: no bill, no stock change, the fields stay', async (_what, trigger, message, seqAfter) => {
-    await store.db.execute(`CREATE TRIGGER spoil ${trigger}`);
+    await store.maintain(`CREATE TRIGGER spoil ${trigger}`);
     const state = await stateWith([['panadol', 1], ['brufen', 2]]);
     const out = await checkout(state);
     expect(out.message).toBe(message);
@@ -357,7 +357,7 @@ describe('failures while writing', () => {
   });
 
   test('a credit check that cannot read the store is logged and the bill is saved', async () => {
-    await store.db.execute('DROP TABLE party_balances');
+    await store.maintain('DROP TABLE party_balances');
     const log = vi.fn();
     const out = await checkout(await stateWith([['brufen', 1]], { method: 'udhaar', chosenCustomer: AHMED }), { log });
     expect(log).toHaveBeenCalledWith('udhaar limit check failed; saving the bill anyway:', expect.any(Error));

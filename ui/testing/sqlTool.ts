@@ -17,10 +17,16 @@ export interface SqlTool extends Transport {
   dispose(): Promise<void>;
 }
 
-export function startSqlTool(dataDir?: string): SqlTool {
+/**
+ * Starts the tool on a data directory (a fresh one by default). Its statements have the
+ * page's rights unless `maintenance` is set, which lets a test plant faults (triggers,
+ * dropped tables) the page itself may not.
+ */
+export function startSqlTool(dataDir?: string, opts: { maintenance?: boolean } = {}): SqlTool {
   if (!existsSync(SQL_TOOL)) throw new Error(`${SQL_TOOL} is missing: run make build first`);
   const dir = dataDir ?? mkdtempSync(join(tmpdir(), 'orvani-sql-'));
-  const child: ChildProcessWithoutNullStreams = spawn(SQL_TOOL, ['--data-dir', dir], { stdio: 'pipe' });
+  const args = ['--data-dir', dir, ...(opts.maintenance ? ['--maintenance'] : [])];
+  const child: ChildProcessWithoutNullStreams = spawn(SQL_TOOL, args, { stdio: 'pipe' });
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
   let nextId = 1;
   let exited = false;
