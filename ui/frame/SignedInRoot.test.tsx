@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { HostError } from '../host';
 import type { Session } from '../server';
 import type { SyncResult } from '../server/sync';
 import { META } from '../store';
@@ -47,7 +48,7 @@ function fakes(opts: { results?: SyncResult[]; nav?: NavFetchResult; passGate?: 
       return () => listeners.delete(event);
     },
     paneCommand: async (name) => {
-      throw new Error(`command ${name} not found`);
+      throw new HostError(`command ${name} not found`, 'not_found');
     },
     schedulePrint: () => undefined,
     dashboardUrl: 'https://www.example.pk/en/dashboard',

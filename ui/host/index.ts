@@ -1,14 +1,60 @@
 // The only module of the interface that touches the host's message channel.
-// Arguments and results cross as JSON text; a failure arrives as a text and is
-// thrown here as a HostError carrying exactly that text.
+// Arguments and results cross as JSON text; a failure arrives as {"kind","message"} and
+// is thrown here as a HostError carrying exactly that message and its kind.
 
 export type Args = Record<string, unknown>;
 
+/**
+ * The kinds of failure the host answers with (host/common/failure.hpp says what each
+ * means). Code decides on the kind, never on the wording of the message.
+ */
+export const HOST_ERROR_KINDS = [
+  'invalid_args',
+  'not_found',
+  'denied',
+  'sql',
+  'io',
+  'disk_full',
+  'read_only',
+  'store_unavailable',
+  'store_refused',
+  'store_damaged',
+  'internal',
+] as const;
+export type HostErrorKind = (typeof HOST_ERROR_KINDS)[number];
+
 export class HostError extends Error {
-  constructor(message: string) {
+  readonly kind: HostErrorKind;
+  constructor(message: string, kind: HostErrorKind = 'internal') {
     super(message);
     this.name = 'HostError';
+    this.kind = kind;
   }
+}
+
+function isKind(k: unknown): k is HostErrorKind {
+  return typeof k === 'string' && (HOST_ERROR_KINDS as readonly string[]).includes(k);
+}
+
+/** A failure with the kind a transport reported beside its text; an unknown kind is internal. */
+export function hostErrorOf(message: string, kind: unknown): HostError {
+  return new HostError(message, isKind(kind) ? kind : 'internal');
+}
+
+/** A failure as the host's channel carries it; text of any other form is kept whole. */
+export function hostErrorFromText(text: string): HostError {
+  try {
+    const f = JSON.parse(text) as { kind?: unknown; message?: unknown } | null;
+    if (f !== null && typeof f === 'object' && typeof f.message === 'string') return hostErrorOf(f.message, f.kind);
+  } catch {
+    // not the host's form: a failure of the channel itself
+  }
+  return new HostError(text);
+}
+
+/** The kind of a failure that came from the host, or null for any other error. */
+export function failureKind(e: unknown): HostErrorKind | null {
+  return e instanceof HostError ? e.kind : null;
 }
 
 /** How commands reach a host: the webview channel in the app, a child process in tests. */
@@ -37,7 +83,7 @@ const webviewTransport: Transport = {
     try {
       reply = await handler.postMessage(JSON.stringify({ cmd, args }));
     } catch (e) {
-      throw new HostError(e instanceof Error ? e.message : String(e));
+      throw hostErrorFromText(e instanceof Error ? e.message : String(e));
     }
     if (typeof reply !== 'string') throw new HostError('the host answered in an unknown form');
     return reply === '' ? null : JSON.parse(reply);

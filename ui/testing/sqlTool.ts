@@ -5,7 +5,7 @@ import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import type { Args, Transport } from '../host';
+import { hostErrorOf, type Args, type Transport } from '../host';
 
 export const SQL_TOOL = resolve(__dirname, '../../build/host/orvani-sql');
 
@@ -38,13 +38,13 @@ export function startSqlTool(dataDir?: string, opts: { maintenance?: boolean } =
     const text = partial + chunk;
     let start = 0;
     for (let nl = text.indexOf('\n'); nl >= 0; nl = text.indexOf('\n', start)) {
-      const msg = JSON.parse(text.slice(start, nl)) as { id: number; ok: boolean; result?: unknown; error?: string };
+      const msg = JSON.parse(text.slice(start, nl)) as { id: number; ok: boolean; result?: unknown; error?: string; kind?: string };
       start = nl + 1;
       const p = pending.get(msg.id);
       if (!p) continue;
       pending.delete(msg.id);
       if (msg.ok) p.resolve(msg.result ?? null);
-      else p.reject(new Error(msg.error ?? 'unknown failure'));
+      else p.reject(hostErrorOf(msg.error ?? 'unknown failure', msg.kind));
     }
     partial = text.slice(start);
   });
