@@ -17,6 +17,7 @@ import {
   type PaymentMethod,
 } from './cart';
 import type { ReceiptBillLineRow, ReceiptBillRow } from '../receipt/receiptModel';
+import { saveFailureText } from './saveFailure';
 import type { CustomerMatch, ProductMatch } from './search';
 
 export const BILLING_NAME_MAX = 120;
@@ -535,7 +536,7 @@ export async function checkout(state: CounterState, deps: CheckoutDeps = {}): Pr
     saved = await save(checkoutRequestOf(state), { now: deps.now, uuid: deps.uuid });
   } catch (e) {
     // Nothing of this sale is recorded: the counter stays as it was for another try.
-    return outcome(state, { saving: false, message: errorText(e) });
+    return outcome(state, { saving: false, message: saveFailureText(e) });
   }
 
   // The bill row is written: the sale is recorded whatever follows, so the cart goes and

@@ -98,6 +98,16 @@ export const messages = {
     // Its lines changed under it while it was written (nothing else writes them); the sale
     // is not recorded and may be saved again.
     billNotRecorded: 'The bill was not saved: its lines changed while it was being written. Please try again.',
+    // The store could not take the bill; SQLite's own words mean nothing at the counter.
+    // Nothing of the sale is recorded and the cart stays for another try.
+    notSavedDiskFull:
+      "The bill was NOT saved: this computer's disk is full. Free some space on it (or ask for help), then save again. The cart is kept.",
+    notSavedReadOnly:
+      "The bill was NOT saved: this computer's disk is not taking changes (it is read-only). Restart the computer or ask for help, then save again. The cart is kept.",
+    notSavedDiskError:
+      'The bill was NOT saved: this computer could not write to its disk. Save again; if it keeps failing, restart the computer or ask for help. The cart is kept.',
+    notSavedStoreUnopened:
+      "The bill was NOT saved: the counter's records on this computer could not be opened, and nothing in them was changed. Close the counter and open it again; if this message comes back, do not bill on this computer and call Orvani support with this detail: {error}",
     syncFailed: 'Sync failed',
     billsSynced: '{n} bill(s) uploaded',
     offline: 'Offline',
