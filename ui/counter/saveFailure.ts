@@ -2,10 +2,10 @@
 // or disk is full", "loading sqlite:ostrevin.db failed: …") say nothing at the counter;
 // the kind of the failure says what happened and what to do.
 import { fill, messages } from '../frame/messages';
-import { failureKind } from '../host';
+import { errorMessage, failureKind } from '../host';
 
 export function saveFailureText(e: unknown): string {
-  const error = e instanceof Error ? e.message : String(e);
+  const error = errorMessage(e);
   switch (failureKind(e)) {
     case 'disk_full':
       return messages.counter.notSavedDiskFull;

@@ -1,6 +1,6 @@
 // Which view the signed-in screen shows, and the back-office pane behind it. Kept free
 // of React so that the ordering rules can be tested with plain promises.
-import { failureKind, invoke as hostInvoke } from '../host';
+import { errorMessage, failureKind, invoke as hostInvoke } from '../host';
 import {
   COUNTER_VIEW,
   bridgeAddress,
@@ -34,7 +34,7 @@ export function isMissingCommand(e: unknown): boolean {
 
 function messageOf(e: unknown): string {
   if (isMissingCommand(e)) return messages.root.backOfficeMissing;
-  const text = e instanceof Error ? e.message : String(e);
+  const text = errorMessage(e);
   return text === '' ? 'failed' : text;
 }
 

@@ -52,6 +52,11 @@ export function hostErrorFromText(text: string): HostError {
   return new HostError(text);
 }
 
+/** The message of anything thrown: an Error's message, or the value as text. */
+export function errorMessage(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
 /** The kind of a failure that came from the host, or null for any other error. */
 export function failureKind(e: unknown): HostErrorKind | null {
   return e instanceof HostError ? e.kind : null;
@@ -83,7 +88,7 @@ const webviewTransport: Transport = {
     try {
       reply = await handler.postMessage(JSON.stringify({ cmd, args }));
     } catch (e) {
-      throw hostErrorFromText(e instanceof Error ? e.message : String(e));
+      throw hostErrorFromText(errorMessage(e));
     }
     if (typeof reply !== 'string') throw new HostError('the host answered in an unknown form');
     return reply === '' ? null : JSON.parse(reply);
@@ -102,7 +107,7 @@ export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise
     return (await transport.invoke(cmd, args)) as T;
   } catch (e) {
     if (e instanceof HostError) throw e;
-    throw new HostError(e instanceof Error ? e.message : String(e));
+    throw new HostError(errorMessage(e));
   }
 }
 
