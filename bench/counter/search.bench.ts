@@ -111,7 +111,9 @@ function direct(
 test('counter search and bill recording', async () => {
   // ORVANI_BENCH_DIR keeps the generated store for a look afterwards.
   const keep = process.env.ORVANI_BENCH_DIR;
-  const tool = startSqlTool(keep);
+  // Full rights: the bench sets the page cache of the tool's connection itself, which a
+  // statement from the page may not.
+  const tool = startSqlTool(keep, { maintenance: true });
   const sent: { cmd: string; args: Args }[] = [];
   let recording = false;
   setTransport({
