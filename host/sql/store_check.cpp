@@ -48,10 +48,12 @@ std::map<std::string, std::string> objectsOf(Connection& conn) {
   return out;
 }
 
-std::set<std::string> columnsOf(Connection& conn, const std::string& table) {
+// "table.column" for every column of every table, in one statement.
+std::set<std::string> columnsOf(Connection& conn) {
   std::set<std::string> out;
-  Statement st(conn, "SELECT name FROM pragma_table_info(?1)");
-  sqlite3_bind_text(st.get(), 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
+  Statement st(conn,
+               "SELECT m.name || '.' || c.name FROM sqlite_master m, pragma_table_info(m.name) c"
+               " WHERE m.type = 'table'");
   while (st.step()) out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
   return out;
 }
@@ -67,25 +69,27 @@ void checkRecordedObjects(Connection& file, std::span<const Migration> migration
   }
   std::sort(applied.begin(), applied.end(), [](auto* a, auto* b) { return a->version < b->version; });
 
-  const auto inFile = objectsOf(file);
   Connection reference = Connection::openMemory();
-  std::set<std::string> seen;  // "name" and "table.column" already met in an earlier version
+  std::map<std::string, std::string> objects;  // name → type, as the versions made them
+  std::map<std::string, std::int64_t> madeBy;  // object name or "table.column" → version
   for (const Migration* m : applied) {
     reference.exec(m->script);
-    const std::string of = " of migration " + std::to_string(m->version) + " is missing";
     for (const auto& [name, type] : objectsOf(reference)) {
-      if (seen.insert(name).second) {
-        const auto it = inFile.find(name);
-        if (it == inFile.end() || it->second != type) damaged(type + " " + name + of);
-      }
-      if (type != "table") continue;
-      const auto have = columnsOf(file, name);
-      for (const auto& column : columnsOf(reference, name)) {
-        if (seen.insert(name + "." + column).second && !have.count(column)) {
-          damaged("column " + name + "." + column + of);
-        }
-      }
+      if (objects.emplace(name, type).second) madeBy[name] = m->version;
     }
+    for (const auto& column : columnsOf(reference)) madeBy.emplace(column, m->version);
+  }
+  const auto missing = [&](const std::string& what, const std::string& name) {
+    damaged(what + " of migration " + std::to_string(madeBy[name]) + " is missing");
+  };
+  const auto inFile = objectsOf(file);
+  for (const auto& [name, type] : objects) {
+    const auto it = inFile.find(name);
+    if (it == inFile.end() || it->second != type) missing(type + " " + name, name);
+  }
+  const auto fileColumns = columnsOf(file);
+  for (const auto& column : columnsOf(reference)) {
+    if (!fileColumns.count(column)) missing("column " + column, column);
   }
 }
 
