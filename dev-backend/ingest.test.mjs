@@ -62,6 +62,15 @@ describe('accepted bills', () => {
     expect(pay.rows).toEqual([{ amount_minor: subtotal - 100, method: 'cash' }]);
   });
 
+  it.each([-365, -30, 0.5])('takes a bill made %s days from now (offline for a while, or a clock a little ahead)', async (days) => {
+    const createdAt = daysFromNow(days);
+    const args = ingestArgs({ orgId: demo.orgId, lines: [line('Disprin 300mg Tablet', 'DS2406')], createdAt });
+    const { error } = await ingest(cashier, args);
+    expect(error).toBeNull();
+    const { rows: [bill] } = await b.sql('select created_at from bills where client_uuid = $1', [args.p_client_uuid]);
+    expect(Date.parse(bill.created_at)).toBe(Date.parse(createdAt));
+  });
+
   it('numbers invoices one after another per shop', async () => {
     const one = await ingest(cashier, ingestArgs({ orgId: demo.orgId, lines: [line('Disprin 300mg Tablet', 'DS2406')] }));
     const two = await ingest(cashier, ingestArgs({ orgId: demo.orgId, lines: [line('Disprin 300mg Tablet', 'DS2406')] }));
@@ -119,6 +128,9 @@ describe('idempotency by client id', () => {
   });
 });
 
+/** ISO time this many days from now (negative: back). */
+const daysFromNow = (/** @type {number} */ days) => new Date(Date.now() + days * 86_400_000).toISOString();
+
 describe('refusals', () => {
   const other = () => ({ id: crypto.randomUUID() });
   /** @type {[string, string, () => Promise<{ db?: ReturnType<typeof client>, args: Record<string, unknown> }>][]} */
@@ -158,6 +170,11 @@ describe('refusals', () => {
       args: ingestArgs({ orgId: demo.second.orgId, lines: [line('Disprin 300mg Tablet', 'DS2406')] }) })],
     ['SHORT_PAID_NO_PARTY', 'SHORT_PAID_NO_PARTY', async () => ({
       args: ingestArgs({ orgId: demo.orgId, lines: [line('Disprin 300mg Tablet', 'DS2406', 2)], paid: 100 }) })],
+    ...[['9999-12-31'], ['infinity'], ['-infinity'], ['epoch'], [daysFromNow(2), '2 days ahead'], [daysFromNow(-367), '367 days back']].map(
+      ([createdAt, label]) => /** @type {[string, string, any]} */ ([`CREATED_AT_OUT_OF_RANGE (${label ?? createdAt})`, 'CREATED_AT_OUT_OF_RANGE', async () => ({
+        args: ingestArgs({ orgId: demo.orgId, lines: [line('Disprin 300mg Tablet', 'DS2406')], createdAt }) })])),
+    ['INVALID_CREATED_AT', 'INVALID_CREATED_AT', async () => ({
+      args: ingestArgs({ orgId: demo.orgId, lines: [line('Disprin 300mg Tablet', 'DS2406')], createdAt: 'yesterday-ish' }) })],
   ];
 
   it.each(cases)('%s: 400, message begins with the code, nothing stored', async (_n, prefix, make) => {
@@ -178,6 +195,25 @@ describe('refusals', () => {
     const { error } = await ingest(cashier, ingestArgs({ orgId: demo.orgId, lines: [l] }));
     expect(error?.message).toBe('PRICE_MISMATCH:Augmentin 625mg Tablet');
     expect(JSON.parse(/** @type {string} */ (error?.details))).toMatchObject({ server_price_minor: 52000, sent_price_minor: 56000 });
+  });
+
+  // The gateway's own answer, read whole, rather than a connection reset mid-upload.
+  it.each([
+    ['/rest/v1/rpc/ingest_offline_bill', 10 * 1024 * 1024 + 1],
+    ['/rest/v1/rpc/ingest_offline_bill', 30 * 1024 * 1024],
+    ['/auth/v1/token?grant_type=password', 256 * 1024 + 1],
+  ])('a body over the limit of %s (%i bytes) is answered 413', async (path, size) => {
+    const bills = await billCount();
+    const res = await fetch(`${b.apiUrl}${path}`, {
+      method: 'POST',
+      headers: { apikey: b.anonKey, 'Content-Type': 'application/json' },
+      body: Buffer.alloc(size, 0x20),
+    });
+    expect(res.status).toBe(413);
+    expect((await res.json()).message).toBe('request body too large');
+    // The server is still there for the next request.
+    expect((await ingest(cashier, ingestArgs({ orgId: demo.orgId, lines: [line('Disprin 300mg Tablet', 'DS2406')] }))).error).toBeNull();
+    expect(await billCount()).toBe(bills + 1);
   });
 
   it('anon may not call it at all (401)', async () => {

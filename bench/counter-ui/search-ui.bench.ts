@@ -20,7 +20,7 @@ import {
   PRODUCT_SEARCH_LIMIT,
   PRODUCT_SEARCH_SQL,
   groupSearchRows,
-  likePattern,
+  productSearchValues,
   todayUtc,
   type ProductSearchRow,
 } from '../../ui/counter/search';
@@ -170,7 +170,7 @@ async function measure(c: Counter, dbFile: string, mode: string): Promise<string
       .join(''),
   ];
   for (const [kind, term] of TERMS) {
-    const values = [likePattern(term), term];
+    const values = productSearchValues(term);
     const rows = (await localRows(c, PRODUCT_SEARCH_SQL, values)) as unknown as ProductSearchRow[];
     const expected = groupSearchRows(rows, todayUtc())
       .slice(0, PRODUCT_SEARCH_LIMIT)

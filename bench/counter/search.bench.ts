@@ -5,7 +5,7 @@ import { join, resolve } from 'node:path';
 import { setTransport, type Args } from '../../ui/host';
 import { startSqlTool, type SqlTool } from '../../ui/testing/sqlTool';
 import { openStore, resetStoreForTests, setMeta, META, upsertRows } from '../../ui/store';
-import { PRODUCT_SEARCH_SQL, likePattern, searchProducts } from '../../ui/counter/search';
+import { PRODUCT_SEARCH_SQL, productSearchValues, searchProducts } from '../../ui/counter/search';
 import { saveOfflineBill, type CheckoutRequest } from '../../ui/counter/checkout';
 import type { CartLine } from '../../ui/counter/cart';
 
@@ -111,7 +111,9 @@ function direct(
 test('counter search and bill recording', async () => {
   // ORVANI_BENCH_DIR keeps the generated store for a look afterwards.
   const keep = process.env.ORVANI_BENCH_DIR;
-  const tool = startSqlTool(keep);
+  // Full rights: the bench sets the page cache of the tool's connection itself, which a
+  // statement from the page may not.
+  const tool = startSqlTool(keep, { maintenance: true });
   const sent: { cmd: string; args: Args }[] = [];
   let recording = false;
   setTransport({
@@ -146,7 +148,7 @@ test('counter search and bill recording', async () => {
         'term                          counter p50/p95    plain p50/p95     scan p50/p95   plain/counter  counter/scan (p50)',
       );
       for (const [kind, term] of terms) {
-        const values = [likePattern(term), term];
+        const values = productSearchValues(term);
         for (let i = 0; i < 3; i++) await searchProducts(term); // warm the caches
         const counter: number[] = [];
         for (let i = 0; i < SEARCH_RUNS; i++) {
@@ -157,7 +159,7 @@ test('counter search and bill recording', async () => {
         const d = direct(
           dbFile,
           [
-            { name: 'plain', runs: Array.from({ length: DIRECT_RUNS + 3 }, () => [[PLAIN_PRODUCT_QUERY, values]]) },
+            { name: 'plain', runs: Array.from({ length: DIRECT_RUNS + 3 }, () => [[PLAIN_PRODUCT_QUERY, values.slice(0, 2)]]) },
             { name: 'scan', runs: Array.from({ length: DIRECT_RUNS + 3 }, () => [[BARE_NAME_SCAN, [values[0]]]]) },
           ],
           pragmas,

@@ -198,7 +198,7 @@ describe('sync benchmark', () => {
         qty: 1 + k,
         priceMinor: Number(r.sale_price_minor),
       }));
-      await addBill({ orgId: shop.orgId, lines, id: randomUUID(), createdAt: new Date(Date.UTC(2025, 5, 1) + i * 1000).toISOString() });
+      await addBill({ orgId: shop.orgId, lines, id: randomUUID(), createdAt: new Date(Date.now() - 86_400_000 + i * 1000).toISOString() });
     }
     const t0 = performance.now();
     const result = await pushPendingBills(shop.orgId, counter.outboxDeps());

@@ -15,25 +15,33 @@ export class HttpError extends Error {
 }
 
 /**
+ * The body, or a 413 for one over `limit`. Past the limit the rest is read and dropped, so
+ * the client, still sending, gets the answer rather than a reset; only a body far past
+ * the limit is cut off.
  * @param {import('node:http').IncomingMessage} req
  * @param {number} [limit]
  * @returns {Promise<Buffer>}
  */
 export function readBody(req, limit = 10 * 1024 * 1024) {
+  const cutOff = 8 * limit;
   return new Promise((resolve, reject) => {
     /** @type {Buffer[]} */
-    const chunks = [];
+    let chunks = [];
     let size = 0;
+    const tooLarge = () => reject(new HttpError(413, 'request body too large'));
     req.on('data', (c) => {
       size += c.length;
-      if (size > limit) {
-        reject(new HttpError(413, 'request body too large'));
-        req.destroy();
+      if (size <= limit) {
+        chunks.push(c);
         return;
       }
-      chunks.push(c);
+      chunks = [];
+      if (size > cutOff) req.destroy();
     });
-    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('end', () => (size > limit ? tooLarge() : resolve(Buffer.concat(chunks))));
+    // A destroyed request never ends; the promise must settle all the same (once settled,
+    // a later reject is ignored).
+    req.on('close', tooLarge);
     req.on('error', reject);
   });
 }

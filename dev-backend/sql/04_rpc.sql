@@ -225,6 +225,12 @@ begin
   exception when others then
     raise exception 'INVALID_CREATED_AT: %', p_created_at using errcode = 'P0001';
   end;
+  -- A counter records bills offline, so a bill may be months old, but one dated ahead of
+  -- the server's clock or years back (or "infinity") comes from a broken clock.
+  if v_created > now() + interval '1 day' or v_created < now() - interval '366 days' then
+    raise exception 'CREATED_AT_OUT_OF_RANGE: % is too far from the server''s time', p_created_at
+      using errcode = 'P0001';
+  end if;
 
   select o.currency_code, o.invoice_prefix into v_org_row from public.orgs o where o.id = v_org;
   insert into public.invoice_counters as c (org_id, last_no) values (v_org, 1)

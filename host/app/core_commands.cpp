@@ -26,7 +26,7 @@ void registerCoreCommands(Dispatcher& d, const Config& config, ProcessControl pr
     return Outcome::success();
   });
   d.addInline("plugin:process|restart", [process](const json&, const shell::Sender&) {
-    return Outcome::failure("restart failed: " + process.restart());
+    return Outcome::failure(FailureKind::Io, "restart failed: " + process.restart());
   });
 }
 

@@ -1,18 +1,38 @@
 #include "dispatcher.hpp"
 
+#include <iostream>
+
 namespace orvani::app {
 
 using nlohmann::json;
 
 namespace {
 
-std::string text(const json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) throw std::invalid_argument(std::string("missing text argument ") + key);
-  return it->get<std::string>();
+// The failure a throw from a handler becomes. Expected ones keep their kind; anything
+// else is a fault of the host, logged so that it can be found.
+Outcome failureOf(const std::string& command, std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const CommandError& e) {
+    return Outcome::failure(e.kind(), e.what());
+  } catch (const std::exception& e) {
+    std::cerr << "orvani: command " << command << " failed unexpectedly: " << e.what() << "\n";
+    return Outcome::failure(FailureKind::Internal, std::string("command ") + command + " failed: " + e.what());
+  } catch (...) {
+    std::cerr << "orvani: command " << command << " failed unexpectedly\n";
+    return Outcome::failure(FailureKind::Internal, "command " + command + " failed");
+  }
 }
 
 }  // namespace
+
+void invalidArgs(const std::string& what) { throw CommandError(FailureKind::InvalidArgs, "invalid args: " + what); }
+
+std::string textArg(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) invalidArgs(std::string(key) + " must be a string");
+  return it->get<std::string>();
+}
 
 Dispatcher::Dispatcher(shell::Shell& shell, std::string trustedOrigin)
     : shell_(shell), trustedOrigin_(std::move(trustedOrigin)) {
@@ -20,18 +40,34 @@ Dispatcher::Dispatcher(shell::Shell& shell, std::string trustedOrigin)
 }
 
 void Dispatcher::addInline(const std::string& name, SyncHandler handler) {
-  commands_[name] = [h = std::move(handler)](const json& args, const shell::Sender& s, Respond respond) {
+  commands_[name] = [h = std::move(handler)](json args, const shell::Sender& s, Respond respond) {
     respond(h(args, s));
   };
 }
 
 void Dispatcher::addQueued(const std::string& name, SerialQueue& queue, SyncHandler handler) {
-  commands_[name] = [&queue, h = std::move(handler)](const json& args, const shell::Sender& s, Respond respond) {
-    queue.push([h, args, s, respond] { respond(h(args, s)); });
+  auto h = std::make_shared<const SyncHandler>(std::move(handler));
+  commands_[name] = [&queue, name, h](json args, const shell::Sender& s, Respond respond) {
+    queue.push([h, name, args = std::move(args), s, respond = std::move(respond)] {
+      // On the worker nothing may escape: a throw here would end the whole program.
+      Outcome outcome;
+      try {
+        outcome = (*h)(args, s);
+      } catch (...) {
+        outcome = failureOf(name, std::current_exception());
+      }
+      respond(std::move(outcome));
+    });
   };
 }
 
 void Dispatcher::addAsync(const std::string& name, AsyncHandler handler) { commands_[name] = std::move(handler); }
+
+std::vector<std::string> Dispatcher::commandNames() const {
+  std::vector<std::string> out;
+  for (const auto& [name, handler] : commands_) out.push_back(name);
+  return out;
+}
 
 bool Dispatcher::allowed(const shell::Sender& sender) const {
   // Only the main window's own pages: the label alone is not enough, since a page of
@@ -40,39 +76,57 @@ bool Dispatcher::allowed(const shell::Sender& sender) const {
   return sender.label == "main" && sender.url.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool Dispatcher::nestsDeeperThan(const std::string& text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 void Dispatcher::onMessage(const shell::Sender& sender, const std::string& body, shell::Reply reply) {
+  const auto refuse = [&reply](FailureKind kind, const std::string& message) {
+    reply(false, failureText(kind, message));
+  };
+  if (nestsDeeperThan(body, kMaxDepth)) {
+    return refuse(FailureKind::InvalidArgs,
+                  "invalid args: the message nests deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
   std::string name;
   json args = json::object();
   try {
     json msg = json::parse(body);
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-      reply(false, "malformed command message");
-      return;
+      return refuse(FailureKind::InvalidArgs, "malformed command message");
     }
     name = msg["cmd"].get<std::string>();
-    if (msg.contains("args") && !msg["args"].is_null()) {
-      if (!msg["args"].is_object()) {
-        reply(false, "command arguments must be an object");
-        return;
-      }
-      args = msg["args"];
+    if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
+      if (!a->is_object()) return refuse(FailureKind::InvalidArgs, "command arguments must be an object");
+      args = std::move(*a);
     }
   } catch (const json::exception&) {
-    reply(false, "malformed command message");
-    return;
+    return refuse(FailureKind::InvalidArgs, "malformed command message");
   }
 
-  if (!allowed(sender)) {
-    reply(false, "command " + name + " not allowed");
-    return;
-  }
+  if (!allowed(sender)) return refuse(FailureKind::Denied, "command " + name + " not allowed");
   auto it = commands_.find(name);
-  if (it == commands_.end()) {
-    reply(false, "command " + name + " not found");
-    return;
-  }
+  if (it == commands_.end()) return refuse(FailureKind::NotFound, "command " + name + " not found");
 
-  // The reply must reach the page from the UI thread, however the handler finishes.
+  // The reply must reach the page from the UI thread, however the handler finishes, and
+  // only once.
   auto shared = std::make_shared<shell::Reply>(std::move(reply));
   shell::Shell* shell = &shell_;
   Respond respond = [shell, shared](Outcome o) {
@@ -83,7 +137,7 @@ void Dispatcher::onMessage(const shell::Sender& sender, const std::string& body,
       } else if (o.ok) {
         (*shared)(true, o.value.dump(-1, ' ', false, json::error_handler_t::replace));
       } else {
-        (*shared)(false, o.error);
+        (*shared)(false, failureText(o.kind, o.error));
       }
       *shared = nullptr;
     };
@@ -94,9 +148,9 @@ void Dispatcher::onMessage(const shell::Sender& sender, const std::string& body,
     }
   };
   try {
-    it->second(args, sender, respond);
-  } catch (const std::exception& e) {
-    respond(Outcome::failure(e.what()));
+    it->second(std::move(args), sender, respond);
+  } catch (...) {
+    respond(failureOf(name, std::current_exception()));
   }
 }
 
@@ -104,7 +158,8 @@ std::string Dispatcher::eventScript(const std::string& event, const json& payloa
   // Both parts travel as JSON string literals, so nothing in them can end the call.
   const json e = event;
   const json p = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-  return "window.__orvaniEvent && window.__orvaniEvent(" + e.dump() + ", " + p.dump() + ");";
+  return "window.__orvaniEvent && window.__orvaniEvent(" + e.dump(-1, ' ', false, json::error_handler_t::replace) +
+         ", " + p.dump() + ");";
 }
 
 void Dispatcher::emit(const std::string& event, const json& payload) {
@@ -120,19 +175,19 @@ void Dispatcher::emitTo(const std::string& label, const std::string& event, cons
 
 void Dispatcher::addEventCommands() {
   addInline("plugin:event|listen", [this](const json& args, const shell::Sender& s) {
-    listeners_[s.label].insert(text(args, "event"));
+    listeners_[s.label].insert(textArg(args, "event"));
     return Outcome::success();
   });
   addInline("plugin:event|unlisten", [this](const json& args, const shell::Sender& s) {
-    listeners_[s.label].erase(text(args, "event"));
+    listeners_[s.label].erase(textArg(args, "event"));
     return Outcome::success();
   });
   addInline("plugin:event|emit", [this](const json& args, const shell::Sender&) {
-    emit(text(args, "event"), args.value("payload", json()));
+    emit(textArg(args, "event"), args.value("payload", json()));
     return Outcome::success();
   });
   addInline("plugin:event|emit_to", [this](const json& args, const shell::Sender&) {
-    emitTo(text(args, "target"), text(args, "event"), args.value("payload", json()));
+    emitTo(textArg(args, "target"), textArg(args, "event"), args.value("payload", json()));
     return Outcome::success();
   });
 }

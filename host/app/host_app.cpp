@@ -13,15 +13,13 @@
 #include "assets.hpp"
 #include "build_settings.hpp"
 #include "pane/back_office.hpp"
-#include "print/print_service.hpp"
-#include "secret_store.hpp"
-#include "sql_service.hpp"
 #include "config.hpp"
 #include "core_commands.hpp"
 #include "dispatcher.hpp"
-#include "serial_queue.hpp"
+#include "host_services.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "single_instance.hpp"
+#include "sql_service.hpp"
 
 namespace orvani::app {
 
@@ -69,16 +67,20 @@ int runHost(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const std::string identifier = "com.ostrevin.desktop";
 
-  // Single instance, bound to the bundle identifier. A later start hands over and ends.
+  const std::filesystem::path storeDir = options.dataDir.empty() ? sql::defaultDataDir() : options.dataDir;
+
+  // One counter per store: a later start on the same data folder hands over and ends, and
+  // one that can reach no running counter there refuses to start.
   std::unique_ptr<SingleInstance> instance;
   std::string instanceError;
-  switch (SingleInstance::acquire(identifier, args, instance, instanceError)) {
+  switch (SingleInstance::acquire(identifier, storeDir, args, instance, instanceError)) {
     case SingleInstance::Role::HandedOver:
       return 0;
-    case SingleInstance::Role::Failed:
-      std::cerr << "single-instance check failed (" << instanceError << "); starting anyway\n";
-      break;
+    case SingleInstance::Role::Refused:
+      std::cerr << "orvani-counter: " << instanceError << "; not starting a second one\n";
+      return 1;
     case SingleInstance::Role::Primary:
+      if (!instanceError.empty()) std::cerr << "orvani-counter: " << instanceError << "\n";
       break;
   }
 
@@ -134,60 +136,21 @@ int runHost(int argc, char** argv) {
 
   Dispatcher dispatcher(*shell, config.origin);
   shell::GtkShell* sh = shell.get();
-  registerCoreCommands(dispatcher, config,
-                       {[sh](int status) { sh->quit(status); }, [args] { return execSelf(args); }});
-
-  // The local database: opened lazily by the first plugin:sql|load, never at start.
-  SerialQueue sqlQueue;
-  sql::SqlService sqlService(options.dataDir.empty() ? sql::defaultDataDir() : options.dataDir);
-  for (const char* name : {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close"}) {
-    dispatcher.addQueued(name, sqlQueue, [&sqlService, name](const nlohmann::json& a, const shell::Sender&) {
-      auto r = sqlService.handleText(name, a);
-      if (!r) return Outcome::failure(std::string("command ") + name + " not found");
-      return r->ok ? Outcome::successText(std::move(r->json)) : Outcome::failure(std::move(r->error));
-    });
-  }
-
-  // The signed-in session, kept out of web storage.
-  SerialQueue secretQueue;
-  SecretStore secrets(webDir);
-  auto keyOf = [](const nlohmann::json& a) {
-    auto it = a.find("key");
-    if (it == a.end() || !it->is_string() || it->get<std::string>().empty())
-      throw std::invalid_argument("session storage needs a key");
-    return it->get<std::string>();
-  };
-  dispatcher.addQueued("session_get", secretQueue, [&secrets, keyOf](const nlohmann::json& a, const shell::Sender&) {
-    auto v = secrets.get(keyOf(a));
-    return Outcome::success(v ? nlohmann::json(*v) : nlohmann::json());
-  });
-  dispatcher.addQueued("session_set", secretQueue, [&secrets, keyOf](const nlohmann::json& a, const shell::Sender&) {
-    auto it = a.find("value");
-    if (it == a.end() || !it->is_string()) throw std::invalid_argument("session storage needs a text value");
-    secrets.set(keyOf(a), it->get<std::string>());
-    return Outcome::success();
-  });
-  dispatcher.addQueued("session_remove", secretQueue,
-                       [&secrets, keyOf](const nlohmann::json& a, const shell::Sender&) {
-                         secrets.remove(keyOf(a));
-                         return Outcome::success();
-                       });
-
-  // Receipts: print_page from the page, and the page's own window.print().
-  if (!options.printToPdf.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(options.printToPdf, ec);
-  }
-  print::PrintService printer(*shell, options.printToPdf);
-  dispatcher.addInline("print_page", [&printer](const nlohmann::json&, const shell::Sender& s) {
-    std::string error;
-    return printer.printView(s.label, error) ? Outcome::success() : Outcome::failure(error);
-  });
-  pane::BackOffice backOffice(dispatcher, *shell, printer, state.paneVisible, config.settings.backOfficeDomain);
+  // The local database is opened lazily by the first plugin:sql|load, never at start.
+  HostServices services(*shell, {storeDir, webDir, options.printToPdf});
+  registerCommands(dispatcher, services, config,
+                   {[sh](int status) { sh->quit(status); }, [args] { return execSelf(args); }});
+  pane::BackOffice backOffice(dispatcher, *shell, services.printer, state.paneVisible,
+                              config.settings.backOfficeDomain);
   shell->setMessageHandler([&dispatcher](const shell::Sender& s, const std::string& body, shell::Reply reply) {
     dispatcher.onMessage(s, body, std::move(reply));
   });
 
+  if (!shell->createWindow(config.mainWindow)) {
+    std::cerr << "running the application failed: cannot create the main window\n";
+    return 1;
+  }
+  // Set only now that the window exists; the instance is let go before the shell.
   if (instance) {
     instance->onActivate([sh](std::vector<std::string>, std::string) {
       sh->post([sh] {
@@ -200,10 +163,6 @@ int runHost(int argc, char** argv) {
     });
   }
 
-  if (!shell->createWindow(config.mainWindow)) {
-    std::cerr << "running the application failed: cannot create the main window\n";
-    return 1;
-  }
   // For the start-up benchmark: one line when the first page has loaded.
   if (std::getenv("ORVANI_TRACE_STARTUP") != nullptr) {
     shell->setPageLoadHook("main", [startedAt, once = std::make_shared<bool>(false)](const std::string&) {
@@ -213,9 +172,9 @@ int runHost(int argc, char** argv) {
       std::fprintf(stderr, "orvani: first page loaded after %lld us\n", static_cast<long long>(us));
     });
   }
-  shell->setPrintHook("main", [&printer] {
+  shell->setPrintHook("main", [&services] {
     std::string error;
-    printer.printView("main", error);
+    services.printer.printView("main", error);
   });
   // The main view shows only the carried pages; anything else would gain the channel.
   const std::string trusted = config.origin + "/";
@@ -225,6 +184,7 @@ int runHost(int argc, char** argv) {
   backOffice.attachToMainWindow();
 
   const int status = shell->run();
+  // The hand-over listener may post to the shell: it goes before the shell does.
   instance.reset();
   return status;
 }

@@ -8,26 +8,33 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace orvani::app {
 
 class SerialQueue {
  public:
   SerialQueue() : thread_([this] { loop(); }) {}
-  ~SerialQueue() {
+  ~SerialQueue() { stop(); }
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  // Takes no more tasks, runs the ones already queued and waits for the worker to end.
+  // Called by the owner's thread; a second call does nothing.
+  void stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
     ready_.notify_one();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
-  SerialQueue(const SerialQueue&) = delete;
-  SerialQueue& operator=(const SerialQueue&) = delete;
 
+  // A task pushed after stop() is dropped: the program is ending.
   void push(std::function<void()> task) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
       tasks_.push_back(std::move(task));
     }
     ready_.notify_one();
@@ -53,6 +60,26 @@ class SerialQueue {
   std::deque<std::function<void()>> tasks_;
   bool stopping_ = false;
   std::thread thread_;
+};
+
+// A service together with the queue whose tasks call it. The queue stops and drains
+// before the service is destroyed, whatever order the owner declares things in: a task
+// still waiting at exit runs against a live service, never a freed one.
+template <class Service>
+class ServiceQueue {
+ public:
+  template <class... Args>
+  explicit ServiceQueue(Args&&... args) : service_(std::forward<Args>(args)...) {}
+  ~ServiceQueue() { queue_.stop(); }
+  ServiceQueue(const ServiceQueue&) = delete;
+  ServiceQueue& operator=(const ServiceQueue&) = delete;
+
+  Service& service() { return service_; }
+  SerialQueue& queue() { return queue_; }
+
+ private:
+  Service service_;
+  SerialQueue queue_;  // after service_: destroyed (and so stopped) first in any case
 };
 
 }  // namespace orvani::app

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -70,34 +71,52 @@ std::string SingleInstance::runtimeDir() {
   return dir;
 }
 
-SingleInstance::Role SingleInstance::acquire(const std::string& identifier, const std::vector<std::string>& argv,
-                                             std::unique_ptr<SingleInstance>& primary, std::string& error) {
-  const std::string dir = runtimeDir();
-  if (dir.empty()) {
-    error = "no private runtime directory";
-    return Role::Failed;
+// The hand-over socket of one data folder: several counters of one user on different
+// folders (tests, a second shop) must not answer for each other.
+static std::string socketName(const std::string& identifier, const std::filesystem::path& dataDir) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (const unsigned char c : dataDir.string()) {
+    h ^= c;
+    h *= 1099511628211ull;
   }
-  const std::string lockPath = dir + "/" + identifier + ".lock";
-  const std::string sockPath = dir + "/" + identifier + ".sock";
-  sockaddr_un addr{};
-  if (!fillAddress(sockPath, addr)) {
-    error = "socket path too long";
-    return Role::Failed;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return identifier + "-" + hex + ".sock";
+}
+
+SingleInstance::Role SingleInstance::acquire(const std::string& identifier, const std::filesystem::path& dataDir,
+                                             const std::vector<std::string>& argv,
+                                             std::unique_ptr<SingleInstance>& primary, std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(dataDir, ec);
+  std::filesystem::path folder = std::filesystem::weakly_canonical(dataDir, ec);
+  if (ec || folder.empty()) folder = dataDir;
+  const std::string lockPath = (folder / "counter.lock").string();
+  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd < 0 && (errno == EROFS || errno == EACCES)) lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lockFd < 0) {
+    const int e = errno;
+    error = "cannot open the lock file " + lockPath + ": " + std::strerror(e);
+    if (e != EROFS) return Role::Refused;
+    error += "; the folder takes no writes, so nothing can be billed on it";
+    primary.reset(new SingleInstance(-1, -1));
+    return Role::Primary;
   }
 
-  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd < 0) {
-    error = std::string("cannot open lock file: ") + std::strerror(errno);
-    return Role::Failed;
-  }
+  const std::string dir = runtimeDir();
+  sockaddr_un addr{};
+  const bool canTalk = !dir.empty() && fillAddress(dir + "/" + socketName(identifier, folder), addr);
+
   if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
-    ::unlink(sockPath.c_str());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
-      error = std::string("cannot listen for later starts: ") + std::strerror(errno);
-      if (fd >= 0) ::close(fd);
-      // Still the only instance: keep the lock, just without hand-over.
-      fd = -1;
+    int fd = -1;
+    if (canTalk) {
+      ::unlink(addr.sun_path);
+      fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+        // Still the only counter on this folder: keep the lock, just without hand-over.
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+      }
     }
     primary.reset(new SingleInstance(lockFd, fd));
     return Role::Primary;
@@ -105,23 +124,26 @@ SingleInstance::Role SingleInstance::acquire(const std::string& identifier, cons
   ::close(lockFd);
 
   // Someone holds the lock; it may be between taking it and listening, so retry a while.
-  const nlohmann::json msg = {{"argv", argv}, {"cwd", currentDir()}};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      std::string ack;
-      bool ok = writeAll(fd, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") &&
-                readLine(fd, ack, 16) && ack == "ok";
-      ::close(fd);
-      if (ok) return Role::HandedOver;
-    } else if (fd >= 0) {
-      ::close(fd);
+  if (canTalk) {
+    const nlohmann::json msg = {{"argv", argv}, {"cwd", currentDir()}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::string ack;
+        bool ok = writeAll(fd, msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n") &&
+                  readLine(fd, ack, 16) && ack == "ok";
+        ::close(fd);
+        if (ok) return Role::HandedOver;
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+      ::usleep(50 * 1000);
     }
-    ::usleep(50 * 1000);
   }
-  error = "another instance holds the lock but did not answer";
-  return Role::Failed;
+  error = "another counter is already running on the data folder " + folder.string() +
+          " and could not be asked to come forward";
+  return Role::Refused;
 }
 
 SingleInstance::SingleInstance(int lockFd, int listenFd)
@@ -134,7 +156,7 @@ SingleInstance::~SingleInstance() {
   if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
   if (thread_.joinable()) thread_.join();
   if (listenFd_ >= 0) ::close(listenFd_);
-  ::close(lockFd_);
+  if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 void SingleInstance::onActivate(Activate callback) {

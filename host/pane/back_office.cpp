@@ -7,7 +7,12 @@ using nlohmann::json;
 namespace {
 
 app::Outcome answer(const std::string& failure) {
-  return failure.empty() ? app::Outcome::success() : app::Outcome::failure(failure);
+  if (failure.empty()) return app::Outcome::success();
+  // The address checks are the caller's mistake or a refusal; anything else is the shell.
+  const FailureKind kind = failure == kInvalidUrl      ? FailureKind::InvalidArgs
+                           : failure == kUrlNotAllowed ? FailureKind::Denied
+                                                       : FailureKind::Io;
+  return app::Outcome::failure(kind, failure);
 }
 
 // Runs a command body on the worker; nothing may escape that thread.
@@ -17,7 +22,7 @@ app::SyncHandler guarded(F body) {
     try {
       return body(args);
     } catch (const std::exception& e) {
-      return app::Outcome::failure(e.what());
+      return app::Outcome::failure(FailureKind::Internal, e.what());
     }
   };
 }

@@ -1,7 +1,10 @@
 // An in-memory shell for tests of platform-free host code. It records what was asked
-// of it; "UI thread" tasks run on the calling thread, queued tasks on drain().
+// of it. The thread that made it is its UI thread: tasks posted from anywhere wait until
+// that thread calls drain() or drainUntil().
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -155,14 +158,17 @@ class FakeShell : public Shell {
   void setResizeHook(const std::string& l, ResizeHook h) override { resizeHooks[l] = std::move(h); }
 
   void post(Task t) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(t));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(t));
+    }
+    posted_.notify_all();
   }
   bool postAndWait(Task t) override {
     t();
     return true;
   }
-  bool onUiThread() const override { return true; }
+  bool onUiThread() const override { return std::this_thread::get_id() == uiThread_; }
   int run() override {
     drain();
     return 0;
@@ -183,6 +189,19 @@ class FakeShell : public Shell {
     }
   }
 
+  // Runs posted tasks as they come until `done()` holds; false if it did not within
+  // `limit` (a test that waits for a state, never for a fixed time).
+  template <typename Pred>
+  bool drainUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      drain();
+      if (done()) return true;
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!posted_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return done();
+    }
+  }
+
  private:
   template <typename F>
   bool step(const std::string& call, F&& f) {
@@ -193,7 +212,9 @@ class FakeShell : public Shell {
     return true;
   }
   std::mutex mutex_;
+  std::condition_variable posted_;
   std::deque<Task> queue_;
+  std::thread::id uiThread_ = std::this_thread::get_id();
 };
 
 }  // namespace orvani::shell

@@ -197,18 +197,42 @@ void checkRecorded(const std::map<std::int64_t, Recorded>& recorded,
                                  [v = version](const Migration& m) { return m.version == v; });
     if (it == migrations.end()) {
       throw SqlError("the database holds migration " + std::to_string(version) +
-                     ", which this build does not know (the file was made by a newer build)");
+                         ", which this build does not know (the file was made by a newer build)",
+                     FailureKind::StoreRefused);
     }
     if (!row.success) {
-      throw SqlError(label(*it) + " was only partly applied to this database");
+      throw SqlError(label(*it) + " was only partly applied to this database", FailureKind::StoreRefused);
     }
     const Sha384 digest = sha384(it->script);
     if (row.checksum.size() != digest.size() ||
         std::memcmp(row.checksum.data(), digest.data(), digest.size()) != 0) {
       throw SqlError(label(*it) +
-                     " was applied to this database but its script has changed since "
-                     "(checksum mismatch)");
+                         " was applied to this database but its script has changed since "
+                         "(checksum mismatch)",
+                     FailureKind::StoreRefused);
     }
+  }
+}
+
+bool hasBookkeeping(Connection& conn) {
+  Statement st(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  sqlite3_bind_text(st.get(), 1, kMigrationTable.data(), static_cast<int>(kMigrationTable.size()),
+                    SQLITE_STATIC);
+  return st.step();
+}
+
+// A script that fails on a full or read-only disk says so; any other failure means this
+// file cannot take the version, which refuses the store.
+FailureKind scriptFailureKind(FailureKind k) {
+  switch (k) {
+    case FailureKind::DiskFull:
+    case FailureKind::ReadOnly:
+    case FailureKind::Io:
+    case FailureKind::StoreUnavailable:
+    case FailureKind::StoreDamaged:
+      return k;
+    default:
+      return FailureKind::StoreRefused;
   }
 }
 
@@ -236,7 +260,7 @@ void applyOne(Connection& conn, const Migration& m, std::span<const Migration> a
   try {
     conn.exec(m.script);
   } catch (const SqlError& e) {
-    throw SqlError(label(m) + " failed: " + e.what(), e.code());
+    throw SqlError(label(m) + " failed: " + e.what(), scriptFailureKind(e.kind()), e.code());
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now() - started)
@@ -267,12 +291,21 @@ const std::vector<Migration>& counterMigrations() {
   return list;
 }
 
+std::vector<std::int64_t> checkRecordedVersions(Connection& conn, std::span<const Migration> migrations) {
+  if (!hasBookkeeping(conn)) return {};
+  const auto recorded = readRecorded(conn);
+  checkRecorded(recorded, migrations);
+  std::vector<std::int64_t> out;
+  for (const auto& [version, row] : recorded) out.push_back(version);
+  return out;
+}
+
 Sha384 sha384(std::string_view text) {
   Sha384 out{};
   unsigned int len = 0;
   if (EVP_Digest(text.data(), text.size(), out.data(), &len, EVP_sha384(), nullptr) != 1 ||
       len != out.size()) {
-    throw SqlError("SHA-384 digest failed");
+    throw SqlError("SHA-384 digest failed", FailureKind::Internal);
   }
   return out;
 }

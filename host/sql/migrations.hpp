@@ -24,14 +24,21 @@ const std::vector<Migration>& counterMigrations();
 
 // Name of the table that records applied versions, kept in the same file.
 inline constexpr std::string_view kMigrationTable = "_orvani_migrations";
+// The product search index of version 9; its triggers keep it in step with products.
+inline constexpr std::string_view kProductSearchTable = "products_search";
 
 using Sha384 = std::array<unsigned char, 48>;
 Sha384 sha384(std::string_view text);
 
-// Checks what the file already took and applies the rest, one transaction per version
-// (script plus its bookkeeping row). Throws SqlError with a message naming the version
-// when a recorded script changed, the file holds a version this list lacks, a version
-// is marked as partly applied, or a script fails; nothing of a failed version remains.
+// The versions the file records, checked against `migrations` without writing anything;
+// empty when the file has no bookkeeping table. Throws SqlError (store_refused) naming
+// the version when a recorded script changed, the file holds a version this list lacks,
+// or a version is marked as partly applied.
+std::vector<std::int64_t> checkRecordedVersions(Connection& conn, std::span<const Migration> migrations);
+
+// Checks what the file already took (as above) and applies the rest, one transaction per
+// version (script plus its bookkeeping row). A script that fails throws SqlError naming
+// the version; nothing of a failed version remains.
 void applyMigrations(Connection& conn, std::span<const Migration> migrations);
 
 }  // namespace orvani::sql

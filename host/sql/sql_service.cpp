@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -15,7 +17,9 @@
 
 #include "json_text.hpp"
 #include "migrations.hpp"
+#include "page_rules.hpp"
 #include "sqlite_handle.hpp"
+#include "store_check.hpp"
 
 namespace orvani::sql {
 
@@ -88,17 +92,12 @@ void checkUrl(const std::string& db) {
   }
 }
 
-// ATTACH would let statement text open or create any file the process can reach.
-int authorize(void*, int action, const char*, const char*, const char*, const char*) {
-  return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
-}
-
+// Settings of the connection only; nothing here writes the file.
 void configure(Connection& conn) {
-  // A writer in another process (a second instance, a test) waits instead of failing.
+  // A writer in another process (a test, a repair at a terminal) waits instead of failing.
   sqlite3_busy_timeout(conn.get(), 5000);
-  // WAL + FULL: every commit is synced to the WAL before the statement answers, so an
-  // answered write survives a crash or a power cut.
-  conn.exec("PRAGMA journal_mode = WAL");
+  // With FULL every commit is synced before the statement answers, so an answered write
+  // survives a crash or a power cut (in WAL mode, set once the migrations are done).
   conn.exec("PRAGMA synchronous = FULL");
   conn.exec("PRAGMA foreign_keys = ON");
   // INSERT OR REPLACE deletes the row it replaces; only with this on do that row's delete
@@ -109,6 +108,31 @@ void configure(Connection& conn) {
   conn.exec("PRAGMA cache_size = -65536");
 }
 
+FailureKind kindOfErrno(int e) {
+  if (e == EROFS) return FailureKind::ReadOnly;
+  if (e == ENOSPC) return FailureKind::DiskFull;
+  return FailureKind::StoreUnavailable;
+}
+
+// A load fails for the store's sake unless the disk or the system said why. On a disk
+// mounted read-only SQLite says only that it cannot open the file (it cannot make the
+// write-ahead log's index beside it).
+FailureKind loadFailureKind(FailureKind k, const std::filesystem::path& dir) {
+  switch (k) {
+    case FailureKind::Sql:
+    case FailureKind::InvalidArgs:
+    case FailureKind::Denied:
+      return FailureKind::StoreRefused;
+    case FailureKind::StoreUnavailable:
+    case FailureKind::Io: {
+      struct statvfs fs {};
+      return ::statvfs(dir.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0 ? FailureKind::ReadOnly : k;
+    }
+    default:
+      return k;
+  }
+}
+
 // A new file's directory entry must reach the disk too, or a power cut can lose it.
 void syncDirectory(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -117,7 +141,12 @@ void syncDirectory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
-Statement prepareOne(Connection& conn, std::string_view query) {
+Statement prepareOne(Connection& conn, std::string_view query, Rights rights) {
+  if (rights == Rights::Page) {
+    if (auto refusal = PageRules::refusalForText(query); !refusal.empty()) {
+      throw SqlError(refusal, FailureKind::Denied, SQLITE_AUTH);
+    }
+  }
   std::size_t tail = 0;
   Statement st(conn, query, &tail);
   if (!st) throw ArgError("the statement text holds no statement");
@@ -222,12 +251,12 @@ class StatementCache {
   static constexpr std::size_t kCapacity = 64;
 
   // The statement for `sql`, prepared and checked on its first use. Throws as prepareOne.
-  Statement& get(Connection& conn, const std::string& sql) {
+  Statement& get(Connection& conn, const std::string& sql, Rights rights) {
     if (const auto it = index_.find(sql); it != index_.end()) {
       entries_.splice(entries_.begin(), entries_, it->second);
       return entries_.front().st;
     }
-    Statement st = prepareOne(conn, sql);
+    Statement st = prepareOne(conn, sql, rights);
     entries_.push_front(Entry{sql, std::move(st)});
     index_.emplace(entries_.front().sql, entries_.begin());
     if (entries_.size() > kCapacity) {
@@ -369,11 +398,13 @@ json rowsAsJson(Statement& stmt) {
 struct SqlService::Impl {
   struct Database {
     std::mutex mu;  // one statement at a time on the connection
+    PageRules rules;  // declared before conn: the authorizer points at it until conn closes
     Connection conn;
     StatementCache statements;  // declared after conn: finalized before it closes
   };
 
   std::filesystem::path dataDir;
+  Rights rights = Rights::Page;
   std::mutex lifecycleMu;  // serialises load and close
   std::mutex slotMu;       // guards `open`
   std::shared_ptr<Database> open;
@@ -398,19 +429,25 @@ struct SqlService::Impl {
     std::error_code ec;
     std::filesystem::create_directories(dataDir, ec);
     if (ec) {
-      throw SqlError("cannot create the data directory " + dataDir.string() + ": " + ec.message());
+      throw SqlError("cannot create the data directory " + dataDir.string() + ": " + ec.message(),
+                     kindOfErrno(ec.value()), SQLITE_CANTOPEN);
     }
+    const auto file = dataDir / kDatabaseFile;
     auto database = std::make_shared<Database>();
     try {
-      database->conn = Connection::open(dataDir / kDatabaseFile);
+      // Everything is checked before anything is written: a refused file stays as it was.
+      checkStoreFile(file, counterMigrations());
+      database->conn = Connection::open(file);
       configure(database->conn);
       applyMigrations(database->conn, counterMigrations());
+      // A failed migration rolls back; only a store that loaded is switched to WAL.
+      database->conn.exec("PRAGMA journal_mode = WAL");
     } catch (const SqlError& e) {
       // The connection closes with `database`: a file that failed its checks is not used.
-      throw SqlError("loading " + db + " failed: " + e.what(), e.code());
+      throw SqlError("loading " + db + " failed: " + e.what(), loadFailureKind(e.kind(), dataDir), e.code());
     }
     syncDirectory(dataDir);
-    sqlite3_set_authorizer(database->conn.get(), authorize, nullptr);
+    if (rights == Rights::Page) database->rules.install(database->conn.get());
     std::lock_guard slot(slotMu);
     open = std::move(database);
     return reply;
@@ -447,10 +484,19 @@ struct SqlService::Impl {
       throw ArgError("database " + std::string(kDatabaseUrl) +
                      " is not loaded: send plugin:sql|load first");
     }
-    Statement& st = database->statements.get(database->conn, query);
-    const Rewind rewind(st.get());
-    bindValues(st, values);
-    return run(database->conn, st);
+    database->rules.clearRefusal();
+    try {
+      Statement& st = database->statements.get(database->conn, query, rights);
+      const Rewind rewind(st.get());
+      bindValues(st, values);
+      return run(database->conn, st);
+    } catch (const SqlError& e) {
+      // SQLite says only "not authorized"; the rules know which rule it was.
+      if (e.kind() == FailureKind::Denied && !database->rules.refusal().empty()) {
+        throw SqlError(database->rules.refusal(), FailureKind::Denied, e.code());
+      }
+      throw;
+    }
   }
 
   Reply execute(const json& args, Form form) {
@@ -505,7 +551,7 @@ struct SqlService::Impl {
     throw ArgError("unknown command");
   }
 
-  // Never throws: every failure becomes a text.
+  // Never throws: every failure becomes a text and a kind.
   template <class Out>
   Out answer(Command c, const json& args, Form form) {
     try {
@@ -514,18 +560,21 @@ struct SqlService::Impl {
         return Outcome{true, std::move(r.value), {}};
       else
         return TextOutcome{true, std::move(r.text), {}};
+    } catch (const SqlError& e) {
+      return Out{false, {}, toValidUtf8(e.what()), e.kind()};
     } catch (const std::bad_alloc&) {
-      return Out{false, {}, "out of memory"};
+      return Out{false, {}, "out of memory", FailureKind::Internal};
     } catch (const std::exception& e) {
-      return Out{false, {}, toValidUtf8(e.what())};
+      return Out{false, {}, toValidUtf8(e.what()), FailureKind::Internal};
     } catch (...) {
-      return Out{false, {}, "unexpected failure"};
+      return Out{false, {}, "unexpected failure", FailureKind::Internal};
     }
   }
 };
 
-SqlService::SqlService(std::filesystem::path dataDir) : impl_(std::make_unique<Impl>()) {
+SqlService::SqlService(std::filesystem::path dataDir, Rights rights) : impl_(std::make_unique<Impl>()) {
   impl_->dataDir = std::move(dataDir);
+  impl_->rights = rights;
 }
 
 SqlService::~SqlService() = default;

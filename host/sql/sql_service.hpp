@@ -9,12 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.hpp"
+
 namespace orvani::sql {
 
 struct Outcome {
   bool ok;
   nlohmann::json value;  // valid when ok
   std::string error;     // failure text otherwise
+  FailureKind kind = FailureKind::Internal;  // of a failure
 };
 
 // The same answer with the result already as JSON text. Rows keep their column order
@@ -24,7 +27,13 @@ struct TextOutcome {
   bool ok;
   std::string json;   // result as JSON text, when ok
   std::string error;  // failure text otherwise
+  FailureKind kind = FailureKind::Internal;  // of a failure
 };
+
+// Who sends the statements. The page may read and write the shop's data but not change
+// the store's settings, schema or bookkeeping (page_rules.hpp); full rights are for
+// tests that plant faults and for repairs at a terminal, never for the page.
+enum class Rights { Page, Full };
 
 // The only database address the layer answers to.
 inline constexpr std::string_view kDatabaseUrl = "sqlite:ostrevin.db";
@@ -34,7 +43,7 @@ class SqlService {
  public:
   // Directory for "sqlite:ostrevin.db" -> dataDir/"ostrevin.db"; created (with parents)
   // on the first load, not before.
-  explicit SqlService(std::filesystem::path dataDir);
+  explicit SqlService(std::filesystem::path dataDir, Rights rights = Rights::Page);
   ~SqlService();
   SqlService(const SqlService&) = delete;
   SqlService& operator=(const SqlService&) = delete;

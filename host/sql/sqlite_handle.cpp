@@ -1,26 +1,74 @@
 #include "sqlite_handle.hpp"
 
+#include <cerrno>
 #include <limits>
 #include <utility>
 
 namespace orvani::sql {
 
 namespace {
-[[noreturn]] void fail(sqlite3* db, int rc) {
-  throw SqlError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
-}
-}  // namespace
 
-Connection Connection::open(const std::filesystem::path& file, bool create) {
+[[noreturn]] void fail(sqlite3* db, int rc) {
+  throw SqlError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc, db ? sqlite3_system_errno(db) : 0);
+}
+
+Connection openWith(const char* name, int flags) {
   sqlite3* db = nullptr;
   // The service serialises each connection itself, so SQLite's own mutex is not needed.
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (create) flags |= SQLITE_OPEN_CREATE;
-  const int rc = sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr);
-  Connection conn(db);  // owns db even when opening failed
+  const int rc = sqlite3_open_v2(name, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn = Connection::adopt(db);  // owns db even when opening failed
   if (rc != SQLITE_OK) fail(db, rc);
   sqlite3_extended_result_codes(db, 1);
   return conn;
+}
+
+}  // namespace
+
+FailureKind kindOfSqliteCode(int code, int sysErrno) noexcept {
+  switch (code & 0xff) {
+    case SQLITE_FULL:
+      return FailureKind::DiskFull;
+    case SQLITE_READONLY:
+      return FailureKind::ReadOnly;
+    case SQLITE_CANTOPEN:
+      return sysErrno == EROFS ? FailureKind::ReadOnly : FailureKind::StoreUnavailable;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return FailureKind::StoreDamaged;
+    case SQLITE_IOERR:
+      if (sysErrno == ENOSPC) return FailureKind::DiskFull;
+      if (sysErrno == EROFS) return FailureKind::ReadOnly;
+      return FailureKind::Io;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_PROTOCOL:
+      return FailureKind::Io;
+    case SQLITE_AUTH:
+      return FailureKind::Denied;
+    case SQLITE_MISUSE:
+    case SQLITE_RANGE:
+    case SQLITE_TOOBIG:
+      return FailureKind::InvalidArgs;
+    case SQLITE_NOMEM:
+    case SQLITE_INTERNAL:
+      return FailureKind::Internal;
+    default:
+      return FailureKind::Sql;
+  }
+}
+
+Connection Connection::open(const std::filesystem::path& file, bool create) {
+  int flags = SQLITE_OPEN_READWRITE;
+  if (create) flags |= SQLITE_OPEN_CREATE;
+  return openWith(file.string().c_str(), flags);
+}
+
+Connection Connection::openReadOnly(const std::filesystem::path& file) {
+  return openWith(file.string().c_str(), SQLITE_OPEN_READONLY);
+}
+
+Connection Connection::openMemory() {
+  return openWith(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
 }
 
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
@@ -47,7 +95,7 @@ void Connection::exec(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw SqlError(message, rc);
+    throw SqlError(message, rc, sqlite3_system_errno(db_));
   }
 }
 

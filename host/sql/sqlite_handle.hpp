@@ -1,6 +1,6 @@
 // RAII owners for the three SQLite handles the access layer uses: a connection, a
-// prepared statement and a transaction. Failures throw SqlError carrying SQLite's text;
-// the service turns them into failure values at its boundary.
+// prepared statement and a transaction. Failures throw SqlError carrying SQLite's text
+// and the kind of failure; the service turns them into failure values at its boundary.
 #pragma once
 
 #include <sqlite3.h>
@@ -11,16 +11,26 @@
 #include <string>
 #include <string_view>
 
+#include "common/failure.hpp"
+
 namespace orvani::sql {
+
+// What a SQLite result code (extended or primary) means for the caller; `sysErrno` is the
+// operating system's error behind an I/O failure, when known.
+FailureKind kindOfSqliteCode(int code, int sysErrno = 0) noexcept;
 
 class SqlError : public std::runtime_error {
  public:
-  explicit SqlError(const std::string& message, int code = SQLITE_ERROR)
-      : std::runtime_error(message), code_(code) {}
+  explicit SqlError(const std::string& message, int code = SQLITE_ERROR, int sysErrno = 0)
+      : std::runtime_error(message), code_(code), kind_(kindOfSqliteCode(code, sysErrno)) {}
+  SqlError(const std::string& message, FailureKind kind, int code = SQLITE_ERROR)
+      : std::runtime_error(message), code_(code), kind_(kind) {}
   int code() const noexcept { return code_; }
+  FailureKind kind() const noexcept { return kind_; }
 
  private:
   int code_;
+  FailureKind kind_;
 };
 
 class Connection {
@@ -28,6 +38,12 @@ class Connection {
   Connection() = default;
   // Opens (creating when `create`) the file read-write. Throws SqlError.
   static Connection open(const std::filesystem::path& file, bool create = true);
+  // Opens an existing file for reading only: nothing done through it changes the file.
+  static Connection openReadOnly(const std::filesystem::path& file);
+  // A private database in memory.
+  static Connection openMemory();
+  // Takes over a handle sqlite3_open_v2 gave, also one whose opening failed.
+  static Connection adopt(sqlite3* db) noexcept { return Connection(db); }
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;

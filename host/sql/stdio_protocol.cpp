@@ -29,12 +29,86 @@ void appendId(std::string& out, const json* id) {
   }
 }
 
-void failure(std::string& out, const json* id, std::string_view message) {
+void failure(std::string& out, const json* id, std::string_view message,
+             FailureKind kind = FailureKind::InvalidArgs) {
   out += "{\"id\":";
   appendId(out, id);
   out += ",\"ok\":false,\"error\":";
   appendJsonString(out, message);
+  out += ",\"kind\":";
+  appendJsonString(out, kindName(kind));
   out += "}\n";
+}
+
+// Skips one JSON string starting at its opening quote, escapes taken on trust; returns
+// the index after the closing quote, or npos.
+std::size_t skipString(std::string_view s, std::size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::size_t skipBlanks(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  return i;
+}
+
+// The `id` of a request the parser refused, read leniently from the top-level object:
+// a bad byte or a lone surrogate elsewhere in the line must not leave the caller waiting
+// on an answer that never names its request. Null when the id itself cannot be read.
+json recoverId(std::string_view line) {
+  std::size_t i = skipBlanks(line, 0);
+  if (i >= line.size() || line[i] != '{') return nullptr;
+  int depth = 0;
+  bool expectKey = true;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '"') {
+      const std::size_t end = skipString(line, i);
+      if (end == std::string_view::npos) return nullptr;
+      if (depth == 1 && expectKey) {
+        const std::string_view key = line.substr(i, end - i);
+        std::size_t v = skipBlanks(line, end);
+        if (v >= line.size() || line[v] != ':') return nullptr;
+        v = skipBlanks(line, v + 1);
+        if (key == "\"id\"") {
+          std::size_t e = v;
+          if (e < line.size() && line[e] == '"') {
+            e = skipString(line, e);
+          } else {
+            while (e < line.size() && std::string_view("+-.0123456789eE").find(line[e]) != std::string_view::npos) ++e;
+          }
+          if (e == std::string_view::npos || e == v) return nullptr;
+          try {
+            json id = json::parse(line.substr(v, e - v));
+            return usableId(id) ? id : json(nullptr);
+          } catch (const json::exception&) {
+            return nullptr;
+          }
+        }
+        expectKey = false;
+        i = v;
+        continue;
+      }
+      i = end;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+      expectKey = c == '{';
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) return nullptr;
+    } else if (c == ',' && depth == 1) {
+      expectKey = true;
+    }
+    ++i;
+  }
+  return nullptr;
 }
 
 void answer(std::string& out, SqlService& service, std::string_view line) {
@@ -44,7 +118,8 @@ void answer(std::string& out, SqlService& service, std::string_view line) {
   } catch (const json::exception& e) {
     // The parser's own text may quote the bad bytes; the position is enough.
     const auto* pe = dynamic_cast<const json::parse_error*>(&e);
-    return failure(out, nullptr,
+    const json id = recoverId(line);
+    return failure(out, id.is_null() ? nullptr : &id,
                    pe ? "malformed JSON request (at byte " + std::to_string(pe->byte) + ")"
                       : std::string("malformed JSON request (a number out of range)"));
   }
@@ -65,8 +140,8 @@ void answer(std::string& out, SqlService& service, std::string_view line) {
 
   const std::string& cmd = cmdIt->get_ref<const std::string&>();
   auto outcome = service.handleText(cmd, args);
-  if (!outcome) return failure(out, id, "unknown command \"" + clipForMessage(cmd) + "\"");
-  if (!outcome->ok) return failure(out, id, outcome->error);
+  if (!outcome) return failure(out, id, "unknown command \"" + clipForMessage(cmd) + "\"", FailureKind::NotFound);
+  if (!outcome->ok) return failure(out, id, outcome->error, outcome->kind);
 
   out += "{\"id\":";
   appendId(out, id);
@@ -84,7 +159,7 @@ void appendAnswer(std::string& out, SqlService& service, std::string_view line) 
   } catch (...) {
     // Only allocation can fail here; drop the half-written line and say so briefly.
     out.resize(start);
-    out += "{\"id\":null,\"ok\":false,\"error\":\"out of memory\"}\n";
+    out += "{\"id\":null,\"ok\":false,\"error\":\"out of memory\",\"kind\":\"internal\"}\n";
   }
 }
 

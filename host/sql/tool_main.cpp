@@ -20,7 +20,7 @@ namespace {
 using orvani::sql::kMaxRequestLine;
 
 int usage(const char* self) {
-  std::fprintf(stderr, "usage: %s [--data-dir DIR]\n", self);
+  std::fprintf(stderr, "usage: %s [--data-dir DIR] [--maintenance]\n", self);
   return 2;
 }
 
@@ -53,9 +53,14 @@ class Output {
 
 int main(int argc, char** argv) {
   std::filesystem::path dataDir;
+  // Statements run as the page's do unless asked otherwise: tests that plant faults and
+  // repairs at a terminal may change the schema and settings, as migrations do.
+  auto rights = orvani::sql::Rights::Page;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if (a == "--data-dir" && i + 1 < argc) {
+    if (a == "--maintenance") {
+      rights = orvani::sql::Rights::Full;
+    } else if (a == "--data-dir" && i + 1 < argc) {
       dataDir = argv[++i];
     } else if (a.rfind("--data-dir=", 0) == 0) {
       dataDir = std::string(a.substr(11));
@@ -77,7 +82,7 @@ int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 
-  orvani::sql::SqlService service(dataDir);
+  orvani::sql::SqlService service(dataDir, rights);
   Output out;
   std::string pending;      // bytes of the line being read
   bool discarding = false;  // inside a line that was too long

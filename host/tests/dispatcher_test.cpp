@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <atomic>
+#include <thread>
 
 #include "shell/fake_shell.hpp"
 
+using orvani::FailureKind;
+using orvani::app::CommandError;
 using orvani::app::Dispatcher;
 using orvani::app::Outcome;
 using orvani::app::SerialQueue;
@@ -19,6 +22,9 @@ struct Answer {
   bool called = false;
   bool ok = false;
   std::string text;
+  // A failure crosses as {"kind":…,"message":…}.
+  std::string kind() const { return json::parse(text).value("kind", ""); }
+  std::string message() const { return json::parse(text).value("message", ""); }
 };
 
 struct Fixture {
@@ -73,16 +79,19 @@ TEST(Dispatcher, OnlyTheMainWindowShowingTheCarriedPagesMayCall) {
     if (c.allowed) {
       EXPECT_EQ(json::parse(a.text), json({{"x", 1}}));
     } else {
-      EXPECT_EQ(a.text, "command echo not allowed");
+      EXPECT_EQ(a.message(), "command echo not allowed");
+      EXPECT_EQ(a.kind(), "denied");
     }
   }
 }
 
 TEST(Dispatcher, NamesMatchExactlyAndUnknownNamesFailAsMissing) {
   Fixture f;
-  EXPECT_EQ(f.send(kMain, R"({"cmd":"ech","args":{}})").text, "command ech not found");
-  EXPECT_EQ(f.send(kMain, R"({"cmd":"Echo","args":{}})").text, "command Echo not found");
-  EXPECT_EQ(f.send(kMain, R"({"cmd":"show_back_offic","args":{}})").text, "command show_back_offic not found");
+  for (const char* name : {"ech", "Echo", "show_back_offic"}) {
+    const Answer a = f.send(kMain, json{{"cmd", name}, {"args", json::object()}}.dump());
+    EXPECT_EQ(a.message(), std::string("command ") + name + " not found");
+    EXPECT_EQ(a.kind(), "not_found");
+  }
   Answer ok = f.send(kMain, R"({"cmd":"echo"})");
   EXPECT_TRUE(ok.ok);
   EXPECT_EQ(ok.text, "{}");
@@ -94,36 +103,125 @@ TEST(Dispatcher, MalformedMessagesAreAnsweredNotThrown) {
     Answer a = f.send(kMain, body);
     EXPECT_TRUE(a.called) << body;
     EXPECT_FALSE(a.ok) << body;
+    EXPECT_EQ(a.kind(), "invalid_args") << body;
   }
 }
 
-TEST(Dispatcher, HandlerExceptionsBecomeFailureTexts) {
+// Whatever a handler throws, on whichever thread it runs, the page gets exactly one
+// answer and the host goes on answering.
+TEST(Dispatcher, EveryKindOfHandlerAnswersOnceWhateverItThrows) {
   Fixture f;
-  f.dispatcher.addInline("boom", [](const json&, const Sender&) -> Outcome { throw std::runtime_error("it broke"); });
-  Answer a = f.send(kMain, R"({"cmd":"boom"})");
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "it broke");
+  SerialQueue queue;
+  const auto thrower = [](const json& args, const Sender&) -> Outcome {
+    const std::string how = args.value("how", "");
+    if (how == "expected") throw CommandError(FailureKind::InvalidArgs, "invalid args: n must be a number");
+    if (how == "std") throw std::runtime_error("it broke");
+    if (how == "other") throw 42;
+    return Outcome::success("fine");
+  };
+  f.dispatcher.addInline("inline", thrower);
+  f.dispatcher.addQueued("queued", queue, thrower);
+  f.dispatcher.addAsync("async", [&](json args, const Sender& s, orvani::app::Respond respond) {
+    if (args.value("how", "") == "late") {
+      respond(Outcome::success("first"));
+      throw std::runtime_error("after answering");
+    }
+    respond(thrower(args, s));
+  });
+  struct Case {
+    const char* how;
+    bool ok;
+    const char* kind;
+    const char* message;
+  } cases[] = {
+      {"expected", false, "invalid_args", "invalid args: n must be a number"},
+      {"std", false, "internal", "failed: it broke"},
+      {"other", false, "internal", "failed"},
+      {"none", true, "", "\"fine\""},
+  };
+  for (const char* cmd : {"inline", "queued", "async"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(cmd) + " " + c.how);
+      std::vector<Answer> answers;
+      std::thread::id answeredOn;
+      f.dispatcher.onMessage(kMain, json{{"cmd", cmd}, {"args", {{"how", c.how}}}}.dump(),
+                             [&](bool ok, const std::string& t) {
+                               answers.push_back({true, ok, t});
+                               answeredOn = std::this_thread::get_id();
+                             });
+      ASSERT_TRUE(f.shell.drainUntil([&] { return !answers.empty(); }));
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answeredOn, std::this_thread::get_id()) << "answered off the UI thread";
+      EXPECT_EQ(answers[0].ok, c.ok);
+      if (c.ok) {
+        EXPECT_EQ(answers[0].text, c.message);
+      } else {
+        EXPECT_EQ(answers[0].kind(), c.kind);
+        EXPECT_NE(answers[0].message().find(c.message), std::string::npos) << answers[0].text;
+      }
+    }
+  }
+  std::vector<std::string> late;
+  f.dispatcher.onMessage(kMain, R"({"cmd":"async","args":{"how":"late"}})",
+                         [&](bool, const std::string& t) { late.push_back(t); });
+  f.shell.drain();
+  EXPECT_EQ(late, std::vector<std::string>{"\"first\""});
 }
 
 TEST(Dispatcher, QueuedCommandsAnswerOnTheUiThreadInOrder) {
   Fixture f;
   SerialQueue queue;
-  std::vector<int> order;
   f.dispatcher.addQueued("slow", queue, [](const json& args, const Sender&) {
     return Outcome::success(args["n"]);
   });
   std::vector<std::string> answers;
-  std::promise<void> lastDone;
+  bool offUiThread = false;
   for (int n = 0; n < 5; ++n) {
     f.dispatcher.onMessage(kMain, json{{"cmd", "slow"}, {"args", {{"n", n}}}}.dump(),
-                           [&answers](bool, const std::string& t) { answers.push_back(t); });
+                           [&](bool, const std::string& t) {
+                             answers.push_back(t);
+                             offUiThread |= !f.shell.onUiThread();
+                           });
   }
-  // Nothing is answered from the worker thread itself: answers wait in the UI queue.
-  for (int tries = 0; answers.size() < 5 && tries < 200; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    f.shell.drain();
-  }
+  ASSERT_TRUE(f.shell.drainUntil([&] { return answers.size() == 5; }));
   EXPECT_EQ(answers, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  EXPECT_FALSE(offUiThread);
+}
+
+// Copying or printing JSON recurses: a message nested 100,000 deep used to overflow the
+// UI thread's stack. It is refused before anything walks it.
+TEST(Dispatcher, DeepNestingIsRefusedBeforeAnythingWalksIt) {
+  struct Case {
+    std::string text;
+    bool deeper;
+  } cases[] = {
+      {std::string(64, '[') + std::string(64, ']'), false},
+      {std::string(65, '[') + std::string(65, ']'), true},
+      {"{\"a\":" + std::string(64, '{'), true},
+      {"[\"" + std::string(100, '[') + "\"]", false},          // brackets inside a string
+      {"[\"\\\"" + std::string(100, '[') + "\"]", false},  // after an escaped quote
+      {std::string(100000, '['), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Dispatcher::nestsDeeperThan(c.text, Dispatcher::kMaxDepth), c.deeper) << c.text.substr(0, 80);
+  }
+
+  Fixture f;
+  for (const std::size_t depth : {20000u, 100000u}) {
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    for (const std::string& body : {R"({"cmd":"echo","args":{"x":)" + nested + "}}",
+                                    R"({"cmd":"plugin:app|version","args":)" + nested + "}", nested}) {
+      const Answer a = f.send(kMain, body);
+      ASSERT_TRUE(a.called);
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.kind(), "invalid_args");
+      EXPECT_EQ(a.message(), "invalid args: the message nests deeper than 64 levels");
+    }
+  }
+  const json within = json::parse(std::string(60, '[') + std::string(60, ']'));
+  const Answer echoed = f.send(kMain, json{{"cmd", "echo"}, {"args", {{"x", within}}}}.dump());
+  EXPECT_TRUE(echoed.ok);
+  EXPECT_EQ(json::parse(echoed.text)["x"], within);
 }
 
 TEST(Dispatcher, EventsReachOnlyListeningViewsAsInertText) {
@@ -153,5 +251,7 @@ TEST(Dispatcher, PageEmitAndEmitToDeliverToListeners) {
   EXPECT_TRUE(
       f.send(kMain, R"({"cmd":"plugin:event|emit_to","args":{"target":"nobody","event":"ping","payload":3}})").ok);
   EXPECT_EQ(f.shell.views["main"].scripts.size(), 2u);
-  EXPECT_FALSE(f.send(kMain, R"({"cmd":"plugin:event|listen","args":{}})").ok);
+  const Answer missing = f.send(kMain, R"({"cmd":"plugin:event|listen","args":{}})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.message(), "invalid args: event must be a string");
 }

@@ -1,4 +1,7 @@
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { HOST_BINARY, startCounter, startDisplay, type Counter, type Display } from './harness';
 
@@ -42,7 +45,33 @@ describe('the counter host', () => {
     expect(await counter.invoke('plugin:app|identifier')).toEqual({ ok: true, value: 'com.ostrevin.desktop' });
     const missing = await counter.invoke('show_back_offic', { url: 'https://localhost/' });
     expect(missing.ok).toBe(false);
-    expect(missing.error).toContain('command show_back_offic not found');
+    // A failure crosses the channel with its kind beside the message.
+    expect(JSON.parse(missing.error!)).toEqual({ kind: 'not_found', message: 'command show_back_offic not found' });
+  });
+
+  it('answers a message nested 100,000 deep and a session read without a key, and goes on answering', async () => {
+    const answers = await counter.runAsync<string[]>(`
+      const done = arguments[arguments.length - 1];
+      const h = window.webkit.messageHandlers.orvani;
+      const deep = '['.repeat(100000) + ']'.repeat(100000);
+      const bodies = ['{"cmd":"plugin:app|version","args":' + deep + '}', '{"cmd":"plugin:sql|select","args":{"values":' + deep + '}}',
+        '{"cmd":"session_get","args":{}}', '{"cmd":"session_get","args":{"key":["x"]}}'];
+      Promise.all(bodies.map((b) => h.postMessage(b).then((r) => 'ok ' + r, (e) => String(e && e.message || e)))).then(done);`);
+    expect(answers.map((a) => JSON.parse(a))).toEqual([
+      { kind: 'invalid_args', message: 'invalid args: the message nests deeper than 64 levels' },
+      { kind: 'invalid_args', message: 'invalid args: the message nests deeper than 64 levels' },
+      { kind: 'invalid_args', message: 'invalid args: key must be a non-empty string' },
+      { kind: 'invalid_args', message: 'invalid args: key must be a non-empty string' },
+    ]);
+    expect(await counter.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.3.22' });
+  });
+
+  it("the page cannot turn off the store's journal", async () => {
+    expect((await counter.invoke('plugin:sql|load', { db: 'sqlite:ostrevin.db' })).ok).toBe(true);
+    const off = await counter.invoke('plugin:sql|execute', { db: 'sqlite:ostrevin.db', query: 'PRAGMA journal_mode = OFF', values: [] });
+    expect(JSON.parse(off.error!).kind).toBe('denied');
+    const mode = await counter.invoke('plugin:sql|select', { db: 'sqlite:ostrevin.db', query: 'PRAGMA journal_mode', values: [] });
+    expect(mode.value).toEqual([{ journal_mode: 'wal' }]);
   });
 
   it('delivers events the page emits back to its listeners', async () => {
@@ -80,6 +109,26 @@ describe('the counter host', () => {
       });
     });
     expect(code).toBe(0);
+    expect((await counter.call('GET', '/window/handles')).length).toBe(1);
+    expect(await counter.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.3.22' });
+  });
+
+  it('a second program on the same data folder, with another runtime directory, refuses to start and says why', async () => {
+    const otherRuntime = mkdtempSync(join(tmpdir(), 'orvani-e2e-run2-'));
+    try {
+      const second = spawn(HOST_BINARY, ['--data-dir', counter.dataDir], {
+        env: { ...counter.env, XDG_RUNTIME_DIR: otherRuntime },
+        stdio: ['ignore', 'ignore', 'pipe'],
+      });
+      let stderr = '';
+      second.stderr!.on('data', (d: Buffer) => (stderr += d.toString()));
+      const code = await new Promise<number | null>((res) => second.once('exit', (c) => res(c)));
+      expect(code).toBe(1);
+      expect(stderr).toContain('another counter is already running on the data folder');
+      expect(stderr).toContain('not starting a second one');
+    } finally {
+      rmSync(otherRuntime, { recursive: true, force: true });
+    }
     expect((await counter.call('GET', '/window/handles')).length).toBe(1);
     expect(await counter.invoke('plugin:app|version')).toEqual({ ok: true, value: '0.3.22' });
   });

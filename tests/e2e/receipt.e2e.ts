@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { startDemoBackend, type DemoBackend } from './backend';
-import { addByName, F9, localRows, press, sleep, signIn, waitFor } from './cashier';
+import { addByName, F9, localRows, press, signIn, waitFor } from './cashier';
 import { ARTIFACTS, startCounter, startDisplay, type Counter, type Display } from './harness';
 
 let display: Display;
@@ -95,23 +95,37 @@ it('a sale prints one receipt on 80 mm paper, then on 58 mm after the width chan
   keepPicture(join(pdfDir, second), 'receipt-58mm');
 });
 
-it('with "Print automatically" off a sale prints nothing', async () => {
-  const before = pdfs().length;
-  const billsBefore = Number((await localRows(counter, 'SELECT COUNT(*) AS n FROM bills'))[0].n);
+/** Flips "Print automatically" and waits until the screen shows it and the store holds it. */
+async function setAutoPrint(on: boolean) {
   await counter.click('[data-testid=auto-print]');
   await waitFor(
-    'switch off',
+    `switch ${on ? 'on' : 'off'}`,
     () => counter.run<string>(`return document.querySelector('[data-testid=auto-print]').getAttribute('aria-checked')`),
-    (v) => v === 'false',
+    (v) => v === String(on),
   );
   await waitFor(
     'switch stored',
     () => localRows(counter, "SELECT value FROM local_meta WHERE key = 'auto_print'"),
-    (r) => r[0]?.value === '0',
+    (r) => r[0]?.value === (on ? '1' : '0'),
   );
+}
+
+it('with "Print automatically" off a sale prints nothing', async () => {
+  const before = pdfs().length;
+  const billsBefore = Number((await localRows(counter, 'SELECT COUNT(*) AS n FROM bills'))[0].n);
+  await setAutoPrint(false);
   await sellOneBrufen('100');
-  const [saved] = await localRows(counter, 'SELECT COUNT(*) AS n FROM bills');
-  expect(Number(saved.n)).toBe(billsBefore + 1);
-  await sleep(1500);
-  expect(pdfs().length).toBe(before);
+  const [quiet] = await localRows(counter, 'SELECT provisional_no FROM bills ORDER BY rowid DESC LIMIT 1');
+  expect(Number((await localRows(counter, 'SELECT COUNT(*) AS n FROM bills'))[0].n)).toBe(billsBefore + 1);
+
+  // The next sale prints again. Prints are named in the order they are asked for, so once
+  // its receipt is there, a print of the quiet sale would be there before it.
+  await setAutoPrint(true);
+  await sellOneBrufen('100');
+  const [printed] = await localRows(counter, 'SELECT provisional_no FROM bills ORDER BY rowid DESC LIMIT 1');
+  const after = await waitFor('receipt of the next sale', async () => pdfs(), (f) => f.length > before);
+  expect(after).toHaveLength(before + 1);
+  const text = textOfPdf(join(pdfDir, after[after.length - 1]));
+  expect(text).toContain(String(printed.provisional_no));
+  expect(printed.provisional_no).not.toBe(quiet.provisional_no);
 });

@@ -9,6 +9,7 @@ import {
   formatMoney,
   groupNewestFirst,
   isAtStockCap,
+  moneyTextTooLarge,
   parseMoneyText,
   parseQtyText,
   qtyBeforeLine,
@@ -60,6 +61,10 @@ describe('parseQtyText', () => {
     ['007', { kind: 'commit', qty: 7 }],
     [' 12 ', { kind: 'commit', qty: 12 }],
     ['5x', { kind: 'commit', qty: 5 }],
+    ['9007199254740991', { kind: 'commit', qty: Number.MAX_SAFE_INTEGER }],
+    // Beyond exact whole numbers: still a request for more than any stock, never a revert.
+    ['9007199254740993', { kind: 'commit', qty: Number.MAX_SAFE_INTEGER }],
+    ['9'.repeat(400), { kind: 'commit', qty: Number.MAX_SAFE_INTEGER }],
   ])('%j', (text, expected) => {
     expect(parseQtyText(text)).toEqual(expected);
   });
@@ -188,6 +193,25 @@ describe('money text', () => {
     ['1e400', 0],
   ])('parseMoneyText(%j) = %d', (text, minor) => {
     expect(parseMoneyText(text)).toBe(minor);
+  });
+
+  test.each<[string, boolean]>([
+    ['1000000000', false],
+    ['-1000000000', false],
+    ['1000000000.004', false],
+    ['1000000000.005', true],
+    ['1e20', true],
+    ['999999999999999', true],
+    ['-1e20', true],
+    ['1e400', true],
+    ['  1e12 rupees', true],
+    ['.9e12', true],
+    ['Infinity', false],
+    ['-Infinity', false],
+    ['abc', false],
+    ['', false],
+  ])('moneyTextTooLarge(%j) = %s', (text, refused) => {
+    expect(moneyTextTooLarge(text)).toBe(refused);
   });
 
   test.each([

@@ -59,7 +59,8 @@ export function parseQtyText(text: string): QtyParse {
   const m = /^\d+/.exec(t);
   if (!m) return { kind: 'revert' };
   const n = Number.parseInt(m[0], 10);
-  if (!Number.isSafeInteger(n)) return { kind: 'revert' };
+  // A number past exact whole numbers still asks for more than any stock: allocation caps it.
+  if (!Number.isSafeInteger(n)) return { kind: 'commit', qty: Number.MAX_SAFE_INTEGER };
   return n === 0 ? { kind: 'remove' } : { kind: 'commit', qty: n };
 }
 
@@ -222,6 +223,25 @@ export function shortfallMinor(method: PaymentCode, receivedMinor: number, total
 
 export function changeDue(receivedMinor: number, totalMinor: number): number {
   return Math.max(0, receivedMinor - totalMinor);
+}
+
+/**
+ * The most a money field takes: PKR 1,000,000,000.00. Far beyond any sale at a counter,
+ * and far below where sums of minor units stop being exact.
+ */
+export const MONEY_FIELD_MAX_MINOR = 100_000_000_000;
+
+/**
+ * Whether typed money reads as a number beyond `MONEY_FIELD_MAX_MINOR` either way ("1e20",
+ * fifteen nines, "1e400"). The field refuses such an amount; text without a number is not
+ * refused here (it reads as 0).
+ */
+export function moneyTextTooLarge(text: string): boolean {
+  const major = Number.parseFloat(text);
+  if (Number.isNaN(major)) return false;
+  // parseFloat reads "Infinity" too, which is no decimal number.
+  if (!Number.isFinite(major)) return /^\s*[-+]?\.?\d/.test(text);
+  return Math.abs(Math.round(major * 100)) > MONEY_FIELD_MAX_MINOR;
 }
 
 /** Typed major units to minor units: the leading decimal number, ×100, halves upwards. */

@@ -1,14 +1,19 @@
+import { AsyncLocalStorage } from 'node:async_hooks';
 import { fill, messages } from '../frame/messages';
-import { META, NO_SHOP_ID, SHOP_BOUND_META_KEYS, getMeta, keepOnlyShop, upsertRows } from '../store';
+import { setTransport, type Transport } from '../host';
+import { DB_URL, META, NO_SHOP_ID, SHOP_BOUND_META_KEYS, getMeta, keepOnlyShop, setMeta, upsertRows } from '../store';
 import { SHOP_B, startTestStore, type TestStore } from '../store/testStore';
+import { startSqlTool, type SqlTool } from '../testing/sqlTool';
 import { addProduct, type BatchMemory, type CartLine, type PaymentMethod } from './cart';
 import {
   BILL_WRITE_COLUMNS,
+  amountTooLargeText,
   checkout,
   countPendingBills,
   creditCheckForParty,
   initialCounterState,
   saveOfflineBill,
+  type CheckoutRequest,
   type CounterState,
 } from './checkout';
 import { searchProducts, type CustomerMatch } from './search';
@@ -198,9 +203,97 @@ describe('recording a sale', () => {
   });
 });
 
+describe('provisional numbers', () => {
+  const cashRequest = async (): Promise<CheckoutRequest> => ({
+    lines: (await cartOf([['brufen', 1]])).cart, discountRequestMinor: 0, paymentMethod: 'cash', receivedMinor: 0,
+    partyId: null, billingName: null, notes: '',
+  });
+  const numbers = async () =>
+    (await store.db.select<{ provisional_no: string }>('SELECT provisional_no FROM bills')).map((r) => Number(r.provisional_no.slice(2)));
+
+  test('saves at the same moment never share a number, on one page and from two programs on one store', async () => {
+    await store.db.execute('UPDATE batches SET qty_remaining = 1000');
+    const req = await cashRequest();
+    // One page: the saves' statements interleave in one connection.
+    const together = await Promise.all(Array.from({ length: 20 }, () => saveOfflineBill(req)));
+    expect(new Set(together.map((b) => b.provisionalNo)).size).toBe(20);
+
+    // Two programs: each save runs whole through one of two SQL tools on the same file.
+    const second: SqlTool = startSqlTool(store.tool.dataDir);
+    try {
+      await second.invoke('plugin:sql|load', { db: DB_URL });
+      const tools = [store.tool, second];
+      const which = new AsyncLocalStorage<SqlTool>();
+      const routed: Transport = { invoke: (cmd, args) => (which.getStore() ?? store.tool).invoke(cmd, args) };
+      setTransport(routed);
+      await Promise.all(Array.from({ length: 60 }, (_, i) => which.run(tools[i % 2], () => saveOfflineBill(req))));
+    } finally {
+      setTransport(store.tool);
+      await second.stop();
+    }
+    const all = (await numbers()).sort((a, b) => a - b);
+    expect(all).toEqual(Array.from({ length: 80 }, (_, i) => i + 1));
+    expect(await getMeta(META.posSeq)).toBe('80');
+  });
+
+  // Bills of a damaged store carry P-3, P-41 and P-7, besides numbers of other forms.
+  test.each<[stored: string | null, next: string]>([
+    ['abc', 'P-42'],
+    ['', 'P-42'],
+    ['12abc', 'P-42'],
+    ['-5', 'P-42'],
+    ['1e3', 'P-42'],
+    [' 7', 'P-42'],
+    ['99999999999999999999', 'P-42'],
+    [null, 'P-42'],
+    ['50', 'P-51'],
+  ])('a stored number %j: the next bill is %s', async (stored, next) => {
+    const cols = ['id', 'org_id', 'provisional_no', 'payment_method', 'subtotal_minor', 'discount_minor', 'tax_minor',
+      'total_minor', 'paid_minor', 'currency_code', 'status', 'created_at_utc'];
+    await upsertRows('bills', cols, ['P-3', 'P-41', 'P-7', 'X-99', 'P-100a', 'P-'].map((no) => ({
+      id: `old-${no}`, org_id: FIXTURE_SHOP, provisional_no: no, payment_method: 'cash', subtotal_minor: 0, discount_minor: 0,
+      tax_minor: 0, total_minor: 0, paid_minor: 0, currency_code: 'PKR', status: 'synced', created_at_utc: 't',
+    })));
+    if (stored !== null) await setMeta(META.posSeq, stored);
+    const saved = await saveOfflineBill(await cashRequest());
+    expect(saved.provisionalNo).toBe(next);
+    expect(await getMeta(META.posSeq)).toBe(next.slice(2));
+    expect((await saveOfflineBill(await cashRequest())).provisionalNo).toBe(`P-${Number(next.slice(2)) + 1}`);
+  });
+});
+
+describe('amounts beyond what a money field takes', () => {
+  test.each<[string, Partial<CounterState>]>([
+    ['received 1e20', { receivedText: '1e20' }],
+    ['received fifteen nines', { receivedText: '999999999999999' }],
+    ['received just over the ceiling', { receivedText: '1000000000.01' }],
+    ['received 1e400', { receivedText: '1e400' }],
+    ['discount 1e20', { discountText: '1e20' }],
+    ['discount far below zero', { discountText: '-1e20' }],
+  ])('%s: nothing is saved, the counter keeps it', async (_name, over) => {
+    const state = await stateWith([['brufen', 1]], over);
+    const out = await checkout(state);
+    expect(out.effects).toEqual([]);
+    expect(out.state.cart).toEqual(state.cart);
+    expect(await count('bills')).toBe(0);
+    // Asked directly, the save refuses too, before a number is taken.
+    const req = { lines: state.cart, discountRequestMinor: 0, paymentMethod: 'cash' as const, receivedMinor: 0, partyId: null, billingName: null, notes: '' };
+    const huge = over.receivedText ? { receivedMinor: 1e22 } : { discountRequestMinor: -1e22 };
+    await expect(saveOfflineBill({ ...req, ...huge })).rejects.toThrow(amountTooLargeText('PKR'));
+    expect(await getMeta(META.posSeq)).toBeNull();
+  });
+
+  test('the ceiling itself is taken, and a huge amount left in the cash field does not stop a card sale', async () => {
+    const atCeiling = await checkout(await stateWith([['brufen', 1]], { receivedText: '1000000000' }));
+    expect(atCeiling.state.lastSale!.saved.bill).toMatchObject({ cash_given_minor: 100_000_000_000, change_minor: 100_000_000_000 - 25000 });
+    const card = await checkout(await stateWith([['brufen', 1]], { method: 'card', receivedText: '1e20' }));
+    expect(card.state.lastSale!.saved.bill).toMatchObject({ payment_method: 'card', paid_minor: 25000, cash_given_minor: null });
+  });
+});
+
 describe('failures while writing', () => {
   test('stock that cannot be lowered: the sale counts as saved and cannot be saved twice', async () => {
-    await store.db.execute("CREATE TRIGGER stock_locked BEFORE UPDATE ON batches BEGIN SELECT RAISE(ABORT, 'stock table is locked'); END");
+    await store.maintain("CREATE TRIGGER stock_locked BEFORE UPDATE ON batches BEGIN SELECT RAISE(ABORT, 'stock table is locked'); END");
     const state = await stateWith([['panadol', 2], ['brufen', 1]]);
     const out = await checkout(state);
     expect(out.message).toBe(fill(messages.counter.stockNotLowered, { bill: 'P-1', error: 'stock table is locked' }));
@@ -216,7 +309,7 @@ describe('failures while writing', () => {
   });
 
   test('a bill row that cannot be written: the store text shows, fields stay, orphan lines go at next start', async () => {
-    await store.db.execute("CREATE TRIGGER bills_full BEFORE INSERT ON bills BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    await store.maintain("CREATE TRIGGER bills_full BEFORE INSERT ON bills BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
     const state = await stateWith([['panadol', 1]], { customerNameText: 'Bilal', receivedText: '500' });
     const out = await checkout(state);
     expect(out.message).toBe('database or disk is full');
@@ -225,7 +318,7 @@ describe('failures while writing', () => {
     expect(await count('bill_lines')).toBe(1);
     expect(await stockOf('pan-1')).toBe(3);
 
-    await store.db.execute('DROP TRIGGER bills_full');
+    await store.maintain('DROP TRIGGER bills_full');
     await store.restart();
     expect(await count('bill_lines')).toBe(0);
     const retry = await checkout(out.state);
@@ -241,7 +334,7 @@ describe('failures while writing', () => {
     // A line gone by the time the bill is written (nothing in the counter does this).
     ['a line lost before the bill', "AFTER INSERT ON bill_lines WHEN new.batch_id = 'bru-1' BEGIN DELETE FROM bill_lines WHERE id = new.id; END", messages.counter.billNotRecorded, '1'],
   ])('a failed write of %s: no bill, no stock change, the fields stay', async (_what, trigger, message, seqAfter) => {
-    await store.db.execute(`CREATE TRIGGER spoil ${trigger}`);
+    await store.maintain(`CREATE TRIGGER spoil ${trigger}`);
     const state = await stateWith([['panadol', 1], ['brufen', 2]]);
     const out = await checkout(state);
     expect(out.message).toBe(message);
@@ -256,14 +349,15 @@ describe('failures while writing', () => {
     const state = await stateWith([['panadol', 1], ['brufen', 1]]);
     store.sent.length = 0;
     await checkout(state);
+    // The number is taken by a statement that also answers it, so it goes as a select.
     const writes = store.sent
-      .filter((c) => c.cmd === 'plugin:sql|execute')
-      .map((c) => /^(?:INSERT(?: OR REPLACE)? INTO|UPDATE) (\w+)/.exec(String(c.args.query))?.[1]);
+      .map((c) => /^(?:INSERT(?: OR REPLACE)? INTO|UPDATE) (\w+)/.exec(String(c.args.query))?.[1])
+      .filter((table) => table !== undefined);
     expect(writes).toEqual(['local_meta', 'bill_lines', 'bills', 'batches', 'batches']);
   });
 
   test('a credit check that cannot read the store is logged and the bill is saved', async () => {
-    await store.db.execute('DROP TABLE party_balances');
+    await store.maintain('DROP TABLE party_balances');
     const log = vi.fn();
     const out = await checkout(await stateWith([['brufen', 1]], { method: 'udhaar', chosenCustomer: AHMED }), { log });
     expect(log).toHaveBeenCalledWith('udhaar limit check failed; saving the bill anyway:', expect.any(Error));

@@ -1,6 +1,6 @@
 // Checkout: who may bill and how the bill is paid, the credit limit of a credit
 // customer, the offline bill with its provisional number, and the counter's reset.
-import { META, getMeta, metaStatement, openStore, shopScope, upsertStatements, nowIso, type SqlValue } from '../store';
+import { META, openStore, shopScope, upsertStatements, nowIso, type SqlValue } from '../store';
 import { fill, messages } from '../frame/messages';
 import {
   amountPaid,
@@ -8,6 +8,8 @@ import {
   expiriesOf,
   formatMoney,
   lineTotalMinor,
+  MONEY_FIELD_MAX_MINOR,
+  moneyTextTooLarge,
   parseMoneyText,
   shortfallMinor,
   type BatchMemory,
@@ -15,6 +17,7 @@ import {
   type PaymentMethod,
 } from './cart';
 import type { ReceiptBillLineRow, ReceiptBillRow } from '../receipt/receiptModel';
+import { saveFailureText } from './saveFailure';
 import type { CustomerMatch, ProductMatch } from './search';
 
 export const BILLING_NAME_MAX = 120;
@@ -174,17 +177,51 @@ export interface SaveDeps {
   uuid?: () => string;
 }
 
+// A stored number must be plain decimal digits, short enough to stay exact.
+const plainNumber = (text: string) => `${text} GLOB '[0-9]*' AND ${text} NOT GLOB '*[^0-9]*' AND length(${text}) <= 15`;
+
+/**
+ * Takes the next provisional number: one statement reads, raises and stores it, so two
+ * saves never get the same number, even from two programs on one store. A stored value
+ * that is not a plain number (a damaged or hand-edited store) gives way to the highest
+ * number the bills carry. Nothing is taken when the shop has not been synchronised; the
+ * shop's id and currency come back with the number.
+ */
+export const TAKE_NUMBER =
+  `INSERT INTO local_meta (key, value) SELECT '${META.posSeq}', CAST(1 + COALESCE(` +
+  `(SELECT CAST(value AS INTEGER) FROM local_meta WHERE key = '${META.posSeq}' AND ${plainNumber('value')}), ` +
+  `(SELECT MAX(CAST(substr(provisional_no, 3) AS INTEGER)) FROM bills ` +
+  `WHERE provisional_no LIKE 'P-%' AND ${plainNumber('substr(provisional_no, 3)')}), 0) AS TEXT) ` +
+  `WHERE EXISTS (SELECT 1 FROM org WHERE id = ${shopScope('id')}) ` +
+  'ON CONFLICT(key) DO UPDATE SET value = excluded.value ' +
+  `RETURNING value AS seq, (SELECT id FROM org WHERE id = ${shopScope('id')} LIMIT 1) AS org_id, ` +
+  `(SELECT currency_code FROM org WHERE id = ${shopScope('id')} LIMIT 1) AS currency_code`;
+
 // The writes of a sale go to the store together and it runs them one after another, in
 // the order sent, each committing by itself. What waiting for each answer used to ensure,
-// the statements check themselves: the bill row goes in only when its number is stored
-// and every one of its lines is in, and stock is lowered only for a bill that is in.
+// the statements check themselves: the bill row goes in only when every one of its lines
+// is in, and stock is lowered only for a bill that is in.
 const BILL_INSERT =
   `INSERT OR REPLACE INTO bills (${BILL_WRITE_COLUMNS.join(', ')}) ` +
   `SELECT ${BILL_WRITE_COLUMNS.map((_, i) => `$${i + 1}`).join(', ')} ` +
-  `WHERE (SELECT COUNT(*) FROM bill_lines WHERE bill_id = $1) = $${BILL_WRITE_COLUMNS.length + 1} ` +
-  `AND (SELECT value FROM local_meta WHERE key = '${META.posSeq}') = $${BILL_WRITE_COLUMNS.length + 2}`;
+  `WHERE (SELECT COUNT(*) FROM bill_lines WHERE bill_id = $1) = $${BILL_WRITE_COLUMNS.length + 1}`;
 const LOWER_STOCK =
   'UPDATE batches SET qty_remaining = MAX(0, qty_remaining - $1) WHERE id = $2 AND EXISTS (SELECT 1 FROM bills WHERE id = $3)';
+
+const outOfRange = (minor: number) => !(Math.abs(minor) <= MONEY_FIELD_MAX_MINOR);
+
+/** What keeps a request from being recorded whatever its number: an amount or an unpaid bill. */
+function refusalOf(req: CheckoutRequest): 'amount' | 'SHORT_PAID_NO_PARTY' | null {
+  if (outOfRange(req.discountRequestMinor) || (req.paymentMethod === 'cash' && outOfRange(req.receivedMinor))) {
+    return 'amount';
+  }
+  const totals = computeTotals(req.lines, req.discountRequestMinor);
+  const partyId = req.paymentMethod === 'udhaar' ? req.partyId : null;
+  if (partyId === null && amountPaid(req.paymentMethod, req.receivedMinor, totals.totalMinor) < totals.totalMinor) {
+    return 'SHORT_PAID_NO_PARTY';
+  }
+  return null;
+}
 
 /**
  * Records a sale offline: the sequence number, then the lines, then the bill, then the
@@ -193,38 +230,37 @@ const LOWER_STOCK =
  */
 export async function saveOfflineBill(req: CheckoutRequest, deps: SaveDeps = {}): Promise<SavedBill> {
   const db = await openStore();
-  // Two reads that do not depend on each other go out together.
-  const [shops, storedSeq] = await Promise.all([
-    db.select<{ id: string; currency_code: string }>(
-      `SELECT id, currency_code FROM org WHERE id = ${shopScope('id')} LIMIT 1`,
-    ),
-    getMeta(META.posSeq),
-  ]);
-  if (shops.length === 0) throw new Error('no-org-synced');
-  const shop = shops[0];
-  const stored = Number.parseInt(storedSeq ?? '0', 10);
-  const seq = (Number.isSafeInteger(stored) && stored > 0 ? stored : 0) + 1;
+  const refusal = refusalOf(req);
+  if (refusal !== null) {
+    // A shop that was never synchronised is the first thing to say.
+    const shops = await db.select<{ currency_code: string }>(
+      `SELECT currency_code FROM org WHERE id = ${shopScope('id')} LIMIT 1`,
+    );
+    if (shops.length === 0) throw new Error('no-org-synced');
+    throw new Error(refusal === 'amount' ? amountTooLargeText(shops[0].currency_code) : refusal);
+  }
+  const taken = await db.select<{ seq: string; org_id: string | null; currency_code: string | null }>(TAKE_NUMBER);
+  const shop = taken[0];
+  if (!shop || shop.org_id === null || shop.currency_code === null) throw new Error('no-org-synced');
+  const seq = Number(shop.seq);
   const { bill, lines } = buildBillRecord({
     ...req,
-    orgId: shop.id,
+    orgId: shop.org_id,
     currencyCode: shop.currency_code,
     seq,
     now: (deps.now ?? (() => new Date()))(),
     uuid: deps.uuid ?? (() => crypto.randomUUID()),
   });
-  if (bill.party_id === null && bill.paid_minor < bill.total_minor) throw new Error('SHORT_PAID_NO_PARTY');
 
-  const seqText = String(seq);
   const recording = [
-    metaStatement(META.posSeq, seqText),
     ...upsertStatements('bill_lines', BILL_LINE_WRITE_COLUMNS, lines),
     {
       query: BILL_INSERT,
-      values: [...BILL_WRITE_COLUMNS.map((c) => bill[c] as SqlValue), lines.length, seqText],
+      values: [...BILL_WRITE_COLUMNS.map((c) => bill[c] as SqlValue), lines.length],
     },
   ];
-  // Sent in one go, in this order: number, lines, bill, stock. Each line lowers its own
-  // batch (one line per batch), and one failure there keeps no other from following the sale.
+  // Sent in one go, in this order: lines, bill, stock. Each line lowers its own batch (one
+  // line per batch), and one failure there keeps no other from following the sale.
   const written = recording.map(({ query, values }) => db.execute(query, values));
   const lowered = req.lines.map((l) => db.execute(LOWER_STOCK, [l.qty, l.batchId, bill.id]));
   const results = await Promise.allSettled(written);
@@ -400,11 +436,34 @@ export function checkoutGate(state: CounterState): CheckoutGate {
   if (state.method === 'udhaar' && !state.chosenCustomer) {
     return { kind: 'refuse', message: messages.counter.udhaaarNeedsParty };
   }
+  // The screen shows the refused amount under its field and keeps the button disabled.
+  if (moneyFieldsRefused(state)) return { kind: 'ignore' };
   const totals = computeTotals(state.cart, parseMoneyText(state.discountText));
   if (shortfallMinor(state.method, parseMoneyText(state.receivedText), totals.totalMinor) > 0) {
     return { kind: 'ignore' };
   }
   return { kind: 'go' };
+}
+
+/** The money fields that hold more than the counter takes; the received one counts for cash only. */
+export function refusedMoneyFields(state: Pick<CounterState, 'method' | 'discountText' | 'receivedText'>): {
+  discount: boolean;
+  received: boolean;
+} {
+  return {
+    discount: moneyTextTooLarge(state.discountText),
+    received: state.method === 'cash' && moneyTextTooLarge(state.receivedText),
+  };
+}
+
+function moneyFieldsRefused(state: CounterState): boolean {
+  const refused = refusedMoneyFields(state);
+  return refused.discount || refused.received;
+}
+
+/** The hint under a money field that holds too much. */
+export function amountTooLargeText(currency: string): string {
+  return fill(messages.counter.amountTooLarge, { max: formatMoney(MONEY_FIELD_MAX_MINOR, currency) });
 }
 
 export function checkoutRequestOf(state: CounterState): CheckoutRequest {
@@ -413,7 +472,8 @@ export function checkoutRequestOf(state: CounterState): CheckoutRequest {
     lines: state.cart,
     discountRequestMinor: parseMoneyText(state.discountText),
     paymentMethod: state.method,
-    receivedMinor: parseMoneyText(state.receivedText),
+    // Only cash reads the received field; what is left in it after a switch is not the sale's.
+    receivedMinor: state.method === 'cash' ? parseMoneyText(state.receivedText) : 0,
     partyId: credit ? (state.chosenCustomer?.id ?? null) : null,
     billingName: credit ? null : state.customerNameText,
     notes: state.remarkText,
@@ -476,7 +536,7 @@ export async function checkout(state: CounterState, deps: CheckoutDeps = {}): Pr
     saved = await save(checkoutRequestOf(state), { now: deps.now, uuid: deps.uuid });
   } catch (e) {
     // Nothing of this sale is recorded: the counter stays as it was for another try.
-    return outcome(state, { saving: false, message: errorText(e) });
+    return outcome(state, { saving: false, message: saveFailureText(e) });
   }
 
   // The bill row is written: the sale is recorded whatever follows, so the cart goes and

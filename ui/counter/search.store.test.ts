@@ -1,4 +1,14 @@
-import { PRODUCT_SEARCH_SQL, SEARCH_HEAD_NAMES, groupSearchRows, likePattern, searchCustomers, searchProducts, type ProductSearchRow } from './search';
+import {
+  PRODUCT_SEARCH_SQL,
+  SEARCH_HEAD_NAMES,
+  groupSearchRows,
+  likePattern,
+  productSearchValues,
+  searchCustomers,
+  searchProducts,
+  textIndexQuery,
+  type ProductSearchRow,
+} from './search';
 import { startTestStore, type TestStore } from '../store/testStore';
 import { seedBatches, seedParties, seedProducts, seedShop } from './testFixtures';
 
@@ -31,6 +41,17 @@ describe('searchProducts on a small catalog', () => {
     expect(names(await searchProducts('_'))).toEqual(['10%_a strip', 'Syrup_120ml']);
     expect(names(await searchProducts('a\\b'))).toEqual(['Eye drops a\\b']);
     expect(names(await searchProducts('\\'))).toEqual(['Eye drops a\\b']);
+  });
+
+  test('a term with a NUL or another control character is searched as written', async () => {
+    await seedProducts([
+      { id: '1', name: 'Panadol Extra' },
+      { id: '2', name: 'Panadol\tExtra' },
+    ]);
+    expect(names(await searchProducts('panadol\u0000extra'))).toEqual([]);
+    expect(names(await searchProducts('dol\textra'))).toEqual(['Panadol\tExtra']);
+    expect(names(await searchProducts('\u0001extra'))).toEqual([]);
+    expect(names(await searchProducts('pan\u0000'))).toEqual([]);
   });
 
   test('name and salt match anywhere ignoring ASCII case; barcode only whole and exact', async () => {
@@ -159,6 +180,10 @@ describe('the fast product statement against the plain one', () => {
       { id: 'prod-00012', name: 'ärztemuster öl 2', salt: null },
       { id: 'prod-00013', name: 'Tab "forte" 10', salt: 'Say "ah"' },
       { id: 'new-1', name: 'Zentrol forte', salt: 'Quinine' },
+      // Control characters in stored names, as an import could leave them (the server's
+      // text never holds a NUL).
+      { id: 'prod-00014', name: 'Zentrol\u0001forte', salt: 'Qui\u0001nine' },
+      { id: 'prod-00015', name: 'Zentrol\tforte\u007f', salt: null },
     ]);
     await db.execute("UPDATE products SET salt = 'Zentrolate' WHERE id IN ('prod-00020', 'prod-00021')");
     await db.execute("DELETE FROM products WHERE id IN ('prod-00030', 'prod-00031', 'kest-005')");
@@ -168,6 +193,9 @@ describe('the fast product statement against the plain one', () => {
       'zentrol', 'ZENTROL', 'quinine', 'Ärzte', 'ärzte', 'ÄRZTE', 'öl', 'Öl', '"forte"', 'b "f', '"', 'say "ah', 'zq', 'zqx', 'ren',
       // Operators of the text index's query language stay plain characters.
       'NEAR(a', 'a:b', '*orte', 'AND', '^ta',
+      // Control characters are characters of the term like any other.
+      'zentrol\u0001forte', 'zentrol\u0000forte', 'zentrol\u0000', '\u0000forte', '\u0000', 'ol\u0000fo', 'ren\u0000ame', 'qui\u0001nine',
+      'zentrol\tforte', 'forte\u007f', '\u007f', 'zen\u0001\u0002trol', 'a\u0000b', 'sa\u0085me', 'same\u001fname',
     ];
     let compared = 0;
     const settledEarly: boolean[] = [];
@@ -185,7 +213,7 @@ describe('the fast product statement against the plain one', () => {
       );
       settledEarly.push(n >= 200);
       const plain = await db.select<ProductSearchRow>(PLAIN_PRODUCT_QUERY, values);
-      const fast = await db.select<ProductSearchRow>(PRODUCT_SEARCH_SQL, values);
+      const fast = await db.select<ProductSearchRow>(PRODUCT_SEARCH_SQL, productSearchValues(term));
       expect({ term, rows: fast }).toEqual({ term, rows: plain });
       compared += plain.length;
       const today = '2026-06-15';
@@ -198,12 +226,16 @@ describe('the fast product statement against the plain one', () => {
     expect(sizes).toEqual([200, 200, 0]);
     // Every way of finding the products is compared: settled among the first names, or not
     // and then looked up in the text index (three characters or more) or read in full.
-    const ways = new Set(terms.map((t, i) => (settledEarly[i] ? 'early' : [...t].length >= 3 ? 'index' : 'scan')));
-    expect(ways).toEqual(new Set(['early', 'index', 'scan']));
+    const ways = terms.map((t, i) => (settledEarly[i] ? 'early' : textIndexQuery(t) !== '' ? 'index' : 'scan'));
+    expect(new Set(ways)).toEqual(new Set(['early', 'index', 'scan']));
+    // Terms with control characters go both ways that use the cut term, and some find rows.
+    const controlWays = terms.flatMap((t, i) => (/[\u0000-\u001f\u007f-\u009f]/.test(t) ? [ways[i]] : []));
+    expect(controlWays).toEqual(expect.arrayContaining(['index', 'scan']));
     // LIKE folds ASCII case only, so these must differ; the renamed row is found by its new name only.
     const count = async (t: string) =>
       new Set((await db.select<ProductSearchRow>(PLAIN_PRODUCT_QUERY, [likePattern(t), t])).map((r) => r.id)).size;
     expect([await count('Ärzte'), await count('ärzte'), await count('Renamed'), await count('kest-005')]).toEqual([1, 1, 1, 0]);
+    expect([await count('zentrol\u0001forte'), await count('forte\u007f'), await count('zentrol\u0000')]).toEqual([1, 1, 0]);
     expect(compared).toBeGreaterThan(2000);
   });
 });

@@ -283,4 +283,28 @@ describe('customer search driving', () => {
     expect(seen).toEqual(['ali']);
     expect(lists.map((l) => l[0].id)).toEqual(['ali']);
   });
+
+  test('a failed query is reported, unless a later change overtook it', async () => {
+    const clock = new ManualClock();
+    const failures: unknown[] = [];
+    const lists: CustomerMatch[][] = [];
+    let fail: (e: Error) => void = () => undefined;
+    const d = new CustomerSearchDriver(
+      (l) => lists.push(l),
+      (text) => (text === 'slow' ? new Promise((_, reject) => (fail = reject)) : Promise.reject(new Error(`bad ${text}`))),
+      clock,
+      (e) => failures.push(e),
+    );
+    d.update({ text: 'x', method: 'udhaar', chosen: null });
+    clock.advance(200);
+    await flush();
+    expect(failures).toEqual([new Error('bad x')]);
+    d.update({ text: 'slow', method: 'udhaar', chosen: null });
+    clock.advance(200);
+    d.update({ text: 'slow', method: 'cash', chosen: null });
+    fail(new Error('too late'));
+    await flush();
+    expect(failures).toHaveLength(1);
+    expect(lists).toEqual([]);
+  });
 });

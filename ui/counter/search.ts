@@ -55,7 +55,8 @@ export function todayUtc(now: Date = new Date()): string {
 //   them). A term of three characters or more takes its candidates from products_search
 //   (three-character pieces of names and salts, any case folded: a superset of what the
 //   LIKE matches, which the full condition then narrows) and from the barcode index; a
-//   shorter term reads every product. Each way runs only when its length test holds, and
+//   shorter term reads every product. The text index gets the term as `textIndexQuery`
+//   makes it ($3); when that is empty the term is read as a short one. Each way runs only when its length test holds, and
 //   its LIMIT drops to 0 when the first names settled it, which skips it. The "+" keeps
 //   the planner from walking the name index to avoid the sort.
 // Ties of equal names and a product's batches keep table order (rowid), which is the
@@ -64,8 +65,6 @@ export const SEARCH_HEAD_NAMES = 500;
 const MATCH = "p.is_active = 1 AND (p.name LIKE $1 ESCAPE '\\' OR p.salt LIKE $1 ESCAPE '\\' OR p.barcode = $2)";
 const BATCH_COLS = 'b.id AS batch_id, b.batch_no, b.exp_date, b.qty_remaining, b.sale_price_minor, b.currency_code, b.rowid AS br';
 const LATE_LIMIT = 'LIMIT (SELECT CASE WHEN yes THEN 0 ELSE 200 END FROM settled)';
-// The term as one quoted phrase of the text index: every character literal, quotes doubled.
-const PHRASE = `'"' || replace($2, '"', '""') || '"'`;
 export const PRODUCT_SEARCH_SQL = `WITH
 bound AS (SELECT name AS last FROM products ORDER BY name LIMIT 1 OFFSET ${SEARCH_HEAD_NAMES - 1}),
 early AS MATERIALIZED (
@@ -78,8 +77,8 @@ settled AS MATERIALIZED (SELECT COUNT(*) >= 200 AS yes FROM early),
 m AS (
   SELECT * FROM (
     SELECT p.rowid AS r, p.id, p.name, p.salt FROM products p
-    WHERE length($2) >= 3 AND p.rowid IN (
-      SELECT rowid FROM products_search WHERE products_search MATCH ${PHRASE}
+    WHERE $3 != '' AND p.rowid IN (
+      SELECT rowid FROM products_search WHERE products_search MATCH $3
       UNION SELECT rowid FROM products WHERE barcode = $2
     ) AND ${MATCH}
     ORDER BY +p.name, p.rowid ${LATE_LIMIT}
@@ -87,7 +86,7 @@ m AS (
   UNION ALL
   SELECT * FROM (
     SELECT p.rowid AS r, p.id, p.name, p.salt FROM products p
-    WHERE length($2) < 3 AND ${MATCH}
+    WHERE $3 = '' AND ${MATCH}
     ORDER BY +p.name, p.rowid ${LATE_LIMIT}
   )
 ),
@@ -107,11 +106,35 @@ export const CUSTOMER_SEARCH_SQL =
   "SELECT id, type, name, phone, credit_limit_minor FROM parties WHERE is_active = 1 AND type IN ('customer', 'both') " +
   "AND (name LIKE $1 ESCAPE '\\' OR phone LIKE $1 ESCAPE '\\') ORDER BY name LIMIT 10";
 
+// Control characters cannot stand in the text index's query: a NUL ends the query text
+// early ("unterminated string"). Cut there, the term's pieces together still find every
+// product that holds the whole term, since such a product holds each piece.
+const CONTROL_CHARACTERS = /[\u0000-\u001f\u007f-\u009f]+/u;
+
+/**
+ * The term for the text index: each piece between control characters as one quoted
+ * phrase (every character literal, quotes doubled), all of them required. Pieces under
+ * three characters find nothing in a three-character index and are left out; with none
+ * left the text is empty and the search reads every product instead.
+ */
+export function textIndexQuery(term: string): string {
+  return term
+    .split(CONTROL_CHARACTERS)
+    .filter((piece) => [...piece].length >= 3)
+    .map((piece) => '"' + piece.replaceAll('"', '""') + '"')
+    .join(' ');
+}
+
+/** The values of `PRODUCT_SEARCH_SQL` for a trimmed, non-empty term. */
+export function productSearchValues(term: string): [string, string, string] {
+  return [likePattern(term), term, textIndexQuery(term)];
+}
+
 export async function searchProducts(text: string, now: Date = new Date()): Promise<ProductMatch[]> {
   const term = text.trim();
   if (term === '') return [];
   const db = await openStore();
-  const rows = await db.select<ProductSearchRow>(PRODUCT_SEARCH_SQL, [likePattern(term), term]);
+  const rows = await db.select<ProductSearchRow>(PRODUCT_SEARCH_SQL, productSearchValues(term));
   return groupSearchRows(rows, todayUtc(now)).slice(0, PRODUCT_SEARCH_LIMIT);
 }
 
@@ -349,8 +372,8 @@ export interface CustomerSearchInput {
 
 /**
  * The customer picker's search: every change of text, method or choice restarts a 200 ms
- * delay; it queries only for a credit sale with no customer chosen. A result that a later
- * change has overtaken is dropped.
+ * delay; it queries only for a credit sale with no customer chosen. A result or failure
+ * that a later change has overtaken is dropped.
  */
 export class CustomerSearchDriver {
   private pending: unknown = null;
@@ -360,6 +383,7 @@ export class CustomerSearchDriver {
     private readonly onResults: (list: CustomerMatch[]) => void,
     private readonly search: (text: string) => Promise<CustomerMatch[]> = searchCustomers,
     private readonly timers: TimerApi = realTimers,
+    private readonly onFailure: (error: unknown) => void = () => undefined,
   ) {}
 
   update(input: CustomerSearchInput): void {
@@ -373,7 +397,9 @@ export class CustomerSearchDriver {
         (list) => {
           if (seq === this.seq) this.onResults(list);
         },
-        () => undefined,
+        (e: unknown) => {
+          if (seq === this.seq) this.onFailure(e);
+        },
       );
     }, CUSTOMER_SEARCH_DELAY_MS);
   }

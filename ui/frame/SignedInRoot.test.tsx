@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { HostError } from '../host';
 import type { Session } from '../server';
 import type { SyncResult } from '../server/sync';
 import { META } from '../store';
@@ -9,7 +10,7 @@ import { SignedInRoot, SYNC_INTERVAL_MS, UPLOADED_NOTICE_MS } from './SignedInRo
 
 const OK: SyncResult = { ok: true, pulled: 0, pushed: 0, rejectedBills: 0 };
 
-function fakes(opts: { results?: SyncResult[]; nav?: NavFetchResult; passGate?: Promise<void> } = {}) {
+function fakes(opts: { results?: SyncResult[]; nav?: NavFetchResult; passGate?: Promise<void>; settingsGate?: () => Promise<void> } = {}) {
   const results = [...(opts.results ?? [])];
   const meta = new Map<string, string>();
   const listeners = new Map<string, (p: unknown) => void>();
@@ -32,7 +33,10 @@ function fakes(opts: { results?: SyncResult[]; nav?: NavFetchResult; passGate?: 
     },
     refreshLogo: async () => false,
     loadSettings: async (apply) => {
-      apply({ shopName: 'Shifa Pharmacy', hideDashboard: meta.get(META.hideDashboard) === '1' });
+      // Read first, applied later, as the store's answers arrive.
+      const read = { shopName: 'Shifa Pharmacy', hideDashboard: meta.get(META.hideDashboard) === '1', autoPrint: meta.get(META.autoPrint) !== '0' };
+      await opts.settingsGate?.();
+      apply(read);
     },
     getMeta: async (k) => meta.get(k) ?? null,
     setMeta: async (k, v) => {
@@ -44,7 +48,7 @@ function fakes(opts: { results?: SyncResult[]; nav?: NavFetchResult; passGate?: 
       return () => listeners.delete(event);
     },
     paneCommand: async (name) => {
-      throw new Error(`command ${name} not found`);
+      throw new HostError(`command ${name} not found`, 'not_found');
     },
     schedulePrint: () => undefined,
     dashboardUrl: 'https://www.example.pk/en/dashboard',
@@ -185,6 +189,37 @@ describe('SignedInRoot', () => {
     ]);
     expect(screen.queryByText('Dashboard')).toBeNull();
     expect(screen.getByText('Inventory')).toBeTruthy();
+  });
+
+  it('a settings reload that read the store before a setting changed here does not put the old value back', async () => {
+    let endPass: () => void = () => undefined;
+    let gate: Promise<void> | null = null;
+    let endRead: () => void = () => undefined;
+    const f = fakes({ passGate: new Promise((r) => (endPass = r)), settingsGate: () => gate ?? Promise.resolve() });
+    render(<SignedInRoot online services={f.svc} />);
+    await flush();
+    const printSwitch = () => screen.getByTestId('auto-print').getAttribute('aria-checked');
+    expect(printSwitch()).toBe('true');
+    // The pass ends and the reload after it reads the store, then waits for its answers.
+    gate = new Promise((r) => (endRead = r));
+    endPass();
+    await flush();
+    fireEvent.click(screen.getByTestId('auto-print'));
+    act(() => f.listeners.get('hide-dashboard')!(true));
+    await flush();
+    expect(printSwitch()).toBe('false');
+    endRead();
+    await flush();
+    expect(printSwitch()).toBe('false');
+    expect(screen.queryByText('Dashboard')).toBeNull();
+    expect(f.meta.get(META.autoPrint)).toBe('0');
+    // A reload that starts after the change reads what the change stored.
+    gate = null;
+    await advance(SYNC_INTERVAL_MS);
+    expect(printSwitch()).toBe('false');
+    f.meta.set(META.autoPrint, '1');
+    await advance(SYNC_INTERVAL_MS);
+    expect(printSwitch()).toBe('true');
   });
 
   it('a section that the host cannot show leaves the counter with a plain banner', async () => {

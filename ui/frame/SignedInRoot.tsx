@@ -9,7 +9,7 @@ import { COUNTER_VIEW, serializeNav, withoutDashboard, type NavFetchResult } fro
 import { Navigation, type NavigationState } from './navigation';
 import { paperWidthOfEvent } from './printing';
 import { defaultServices, type RootServices } from './services';
-import { INITIAL_SETTINGS, type RootSettings } from './settings';
+import { INITIAL_SETTINGS, LocalSettingEdits, type RootSettings } from './settings';
 import { Sidebar } from './Sidebar';
 import './root.css';
 
@@ -78,6 +78,8 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   const apply = useCallback((patch: Partial<RootSettings>) => {
     if (alive.current) setSettings((s) => ({ ...s, ...patch }));
   }, []);
+  // A reload after a sync pass must not undo a switch flipped while it was reading.
+  const [edits] = useState(() => new LocalSettingEdits());
 
   const reloadPending = useCallback(async () => {
     try {
@@ -99,14 +101,14 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
 
   const loadSettings = useCallback(async () => {
     try {
-      await svc.loadSettings(apply);
+      await svc.loadSettings(edits.guard(apply));
     } catch (e) {
       console.log('settings load failed:', errorText(e));
     }
     if (!alive.current) return;
     setLoaded(true);
     await reloadPending();
-  }, [svc, apply, reloadPending]);
+  }, [svc, apply, edits, reloadPending]);
 
   /** The navigation refresh: one at a time; a second caller joins the running one. */
   const refreshNav = useCallback((): Promise<NavFetchResult | 'no-session'> => {
@@ -223,11 +225,13 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
     };
     sub('hide-dashboard', (payload) => {
       const hidden = payload === true;
+      edits.mark('hideDashboard');
       apply({ hideDashboard: hidden });
       svc.setMeta(META.hideDashboard, hidden ? '1' : '0').catch(() => undefined);
     });
     sub('thermal-width', (payload) => {
       const width = paperWidthOfEvent(payload);
+      edits.mark('paperWidth');
       apply({ paperWidth: width });
       svc.setMeta(META.thermalWidth, String(width)).catch(() => undefined);
     });
@@ -235,7 +239,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
       gone = true;
       for (const off of offs) off();
     };
-  }, [svc, apply]);
+  }, [svc, apply, edits]);
 
   // Navigation: preload the back office, and keep the pane in step with the connection.
   useEffect(() => {
@@ -279,10 +283,11 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
 
   const onAutoPrintChange = useCallback(
     (on: boolean) => {
+      edits.mark('autoPrint');
       apply({ autoPrint: on });
       svc.setMeta(META.autoPrint, on ? '1' : '0').catch(() => undefined);
     },
-    [svc, apply],
+    [svc, apply, edits],
   );
 
   const sidebarModel = useMemo(

@@ -73,6 +73,8 @@ export const messages = {
     shortBy: 'Short by',
     shortHelp: "Take {amount} more, or pick Credit to keep the rest on the customer's account.",
     change: 'Change',
+    // A money field holding more than the counter takes; the sale waits until it is mended.
+    amountTooLarge: 'Too large: enter at most {max}.',
     customerName: 'Customer name (optional)',
     customerNamePlaceholder: 'e.g. Ahmed Ali',
     addRemark: '+ Add remark',
@@ -81,6 +83,7 @@ export const messages = {
     customer: 'Customer',
     customerPlaceholder: 'Search customer by name or phone…',
     noCustomerFound: 'No customer found. Add them in the Parties screen first.',
+    customerSearchFailed: 'Customer search failed: {error}',
     udhaarNote: "Recorded as credit on this customer's account.",
     remove: 'Remove',
     charge: 'Receive & save receipt',
@@ -92,9 +95,19 @@ export const messages = {
     // A sale whose bill row is written is recorded; only the local stock could not follow.
     stockNotLowered:
       'Bill {bill} is saved. The stock on this counter could not be lowered: {error}',
-    // Its number or its lines changed under it while it was written (nothing else writes
-    // them); the sale is not recorded and may be saved again.
-    billNotRecorded: 'The bill was not saved: its number or its lines changed while it was being written. Please try again.',
+    // Its lines changed under it while it was written (nothing else writes them); the sale
+    // is not recorded and may be saved again.
+    billNotRecorded: 'The bill was not saved: its lines changed while it was being written. Please try again.',
+    // The store could not take the bill; SQLite's own words mean nothing at the counter.
+    // Nothing of the sale is recorded and the cart stays for another try.
+    notSavedDiskFull:
+      "The bill was NOT saved: this computer's disk is full. Free some space on it (or ask for help), then save again. The cart is kept.",
+    notSavedReadOnly:
+      "The bill was NOT saved: this computer's disk is not taking changes (it is read-only). Restart the computer or ask for help, then save again. The cart is kept.",
+    notSavedDiskError:
+      'The bill was NOT saved: this computer could not write to its disk. Save again; if it keeps failing, restart the computer or ask for help. The cart is kept.',
+    notSavedStoreUnopened:
+      "The bill was NOT saved: the counter's records on this computer could not be opened, and nothing in them was changed. Close the counter and open it again; if this message comes back, do not bill on this computer and call Orvani support with this detail: {error}",
     syncFailed: 'Sync failed',
     billsSynced: '{n} bill(s) uploaded',
     offline: 'Offline',
@@ -120,6 +133,7 @@ export const messages = {
       shortCash: 'Cash was less than the total and no customer was chosen.',
       tooLong: 'The customer name or remark is too long.',
       noItems: 'The bill has no valid items.',
+      clock: "The bill's date is too far from today's date. Check this computer's date and time, then contact support.",
       other: 'The server would not take it after several tries.',
     },
   },

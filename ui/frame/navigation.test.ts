@@ -1,10 +1,11 @@
+import { HostError } from '../host';
 import { Navigation, paneCommand } from './navigation';
 import { messages } from './messages';
 
 const DASH = 'https://www.example.pk/en/dashboard';
 const TOKENS = { access_token: 'acc.tok', refresh_token: 'ref tok' };
 
-function setup(opts: { tokens?: typeof TOKENS | null; fail?: Record<string, string> } = {}) {
+function setup(opts: { tokens?: typeof TOKENS | null; fail?: Record<string, string | Error> } = {}) {
   const sent: [string, Record<string, unknown> | undefined][] = [];
   const nav = new Navigation({
     dashboardUrl: DASH,
@@ -12,7 +13,7 @@ function setup(opts: { tokens?: typeof TOKENS | null; fail?: Record<string, stri
     command: async (name, args) => {
       sent.push([name, args]);
       const failure = opts.fail?.[name];
-      if (failure) throw new Error(failure);
+      if (failure) throw typeof failure === 'string' ? new Error(failure) : failure;
       return null;
     },
   });
@@ -48,13 +49,27 @@ describe('Navigation', () => {
   });
 
   it('a host without the pane says so plainly; hiding there is not an error', async () => {
+    const missing = (name: string) => new HostError(`command ${name} not found`, 'not_found');
     const { nav } = setup({
-      fail: { show_back_office: 'command show_back_office not found', hide_back_office: 'command hide_back_office not found' },
+      fail: { show_back_office: missing('show_back_office'), hide_back_office: missing('hide_back_office') },
     });
     await nav.openView('inventory', online);
     expect(nav.state).toEqual({ activeView: 'counter', navError: messages.root.backOfficeMissing });
     await nav.openView('counter', online);
     expect(nav.state).toEqual({ activeView: 'counter', navError: null });
+  });
+
+  it('a missing command is known by its kind, not by the words of its message', async () => {
+    const { nav } = setup({
+      fail: {
+        show_back_office: new HostError('no pane in this build', 'not_found'),
+        hide_back_office: new HostError('command hide_back_office not found', 'io'),
+      },
+    });
+    await nav.openView('inventory', online);
+    expect(nav.state).toEqual({ activeView: 'counter', navError: messages.root.backOfficeMissing });
+    await nav.openView('counter', online);
+    expect(nav.state).toEqual({ activeView: 'counter', navError: 'command hide_back_office not found' });
   });
 
   it('the counter hides the pane, except a web counter online, which shows the site counter', async () => {

@@ -1,6 +1,6 @@
 // Which view the signed-in screen shows, and the back-office pane behind it. Kept free
 // of React so that the ordering rules can be tested with plain promises.
-import { invoke as hostInvoke } from '../host';
+import { errorMessage, failureKind, invoke as hostInvoke } from '../host';
 import {
   COUNTER_VIEW,
   bridgeAddress,
@@ -27,15 +27,14 @@ export function paneCommand<T = unknown>(
   return run as Promise<T>;
 }
 
-/** A host that has no back-office pane answers "command … not found". */
+/** A host that has no back-office pane answers that the command does not exist. */
 export function isMissingCommand(e: unknown): boolean {
-  const text = e instanceof Error ? e.message : String(e);
-  return /^command \S+ not found$/.test(text);
+  return failureKind(e) === 'not_found';
 }
 
 function messageOf(e: unknown): string {
   if (isMissingCommand(e)) return messages.root.backOfficeMissing;
-  const text = e instanceof Error ? e.message : String(e);
+  const text = errorMessage(e);
   return text === '' ? 'failed' : text;
 }
 

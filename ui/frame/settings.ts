@@ -46,3 +46,30 @@ export async function loadSettings(apply: (patch: Partial<RootSettings>) => void
   apply({ autoPrint: autoPrintOf(await getMeta(META.autoPrint)) });
   apply({ hideDashboard: (await getMeta(META.hideDashboard)) === '1' });
 }
+
+/**
+ * Settings changed on this screen (the auto-print switch, the back office's width and
+ * dashboard preferences) while a reload may be reading the store. A reload reads each
+ * value some time after it starts; one that started before a change can read the value
+ * from before it and must not put it back. A reload that starts after the change reads
+ * the new value, since the change's write went to the store first.
+ */
+export class LocalSettingEdits {
+  private count = 0;
+  private readonly lastEdit = new Map<string, number>();
+
+  /** The cashier or a page just set these. */
+  mark(...keys: (keyof RootSettings)[]): void {
+    this.count += 1;
+    for (const k of keys) this.lastEdit.set(k, this.count);
+  }
+
+  /** `apply` for a reload that starts now: values of keys changed since are left out. */
+  guard(apply: (patch: Partial<RootSettings>) => void): (patch: Partial<RootSettings>) => void {
+    const start = this.count;
+    return (patch) => {
+      const kept = Object.entries(patch).filter(([k]) => (this.lastEdit.get(k) ?? 0) <= start);
+      if (kept.length > 0) apply(Object.fromEntries(kept) as Partial<RootSettings>);
+    };
+  }
+}

@@ -1,14 +1,65 @@
 // The only module of the interface that touches the host's message channel.
-// Arguments and results cross as JSON text; a failure arrives as a text and is
-// thrown here as a HostError carrying exactly that text.
+// Arguments and results cross as JSON text; a failure arrives as {"kind","message"} and
+// is thrown here as a HostError carrying exactly that message and its kind.
 
 export type Args = Record<string, unknown>;
 
+/**
+ * The kinds of failure the host answers with (host/common/failure.hpp says what each
+ * means). Code decides on the kind, never on the wording of the message.
+ */
+export const HOST_ERROR_KINDS = [
+  'invalid_args',
+  'not_found',
+  'denied',
+  'sql',
+  'io',
+  'disk_full',
+  'read_only',
+  'store_unavailable',
+  'store_refused',
+  'store_damaged',
+  'internal',
+] as const;
+export type HostErrorKind = (typeof HOST_ERROR_KINDS)[number];
+
 export class HostError extends Error {
-  constructor(message: string) {
+  readonly kind: HostErrorKind;
+  constructor(message: string, kind: HostErrorKind = 'internal') {
     super(message);
     this.name = 'HostError';
+    this.kind = kind;
   }
+}
+
+function isKind(k: unknown): k is HostErrorKind {
+  return typeof k === 'string' && (HOST_ERROR_KINDS as readonly string[]).includes(k);
+}
+
+/** A failure with the kind a transport reported beside its text; an unknown kind is internal. */
+export function hostErrorOf(message: string, kind: unknown): HostError {
+  return new HostError(message, isKind(kind) ? kind : 'internal');
+}
+
+/** A failure as the host's channel carries it; text of any other form is kept whole. */
+export function hostErrorFromText(text: string): HostError {
+  try {
+    const f = JSON.parse(text) as { kind?: unknown; message?: unknown } | null;
+    if (f !== null && typeof f === 'object' && typeof f.message === 'string') return hostErrorOf(f.message, f.kind);
+  } catch {
+    // not the host's form: a failure of the channel itself
+  }
+  return new HostError(text);
+}
+
+/** The message of anything thrown: an Error's message, or the value as text. */
+export function errorMessage(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+/** The kind of a failure that came from the host, or null for any other error. */
+export function failureKind(e: unknown): HostErrorKind | null {
+  return e instanceof HostError ? e.kind : null;
 }
 
 /** How commands reach a host: the webview channel in the app, a child process in tests. */
@@ -37,7 +88,7 @@ const webviewTransport: Transport = {
     try {
       reply = await handler.postMessage(JSON.stringify({ cmd, args }));
     } catch (e) {
-      throw new HostError(e instanceof Error ? e.message : String(e));
+      throw hostErrorFromText(errorMessage(e));
     }
     if (typeof reply !== 'string') throw new HostError('the host answered in an unknown form');
     return reply === '' ? null : JSON.parse(reply);
@@ -56,23 +107,29 @@ export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise
     return (await transport.invoke(cmd, args)) as T;
   } catch (e) {
     if (e instanceof HostError) throw e;
-    throw new HostError(e instanceof Error ? e.message : String(e));
+    throw new HostError(errorMessage(e));
   }
 }
 
 type Handler = (payload: unknown) => void;
-const handlers = new Map<string, Set<Handler>>();
+
+/** One host subscription per event, shared by its listeners; `ready` is its outcome. */
+interface Subscription {
+  handlers: Set<Handler>;
+  ready: Promise<void>;
+}
+const subscriptions = new Map<string, Subscription>();
 
 function deliver(event: string, payloadJson: string): void {
-  const set = handlers.get(event);
-  if (!set) return;
+  const sub = subscriptions.get(event);
+  if (!sub) return;
   let payload: unknown = null;
   try {
     payload = JSON.parse(payloadJson);
   } catch {
     payload = null;
   }
-  for (const h of [...set]) {
+  for (const h of [...sub.handlers]) {
     try {
       h(payload);
     } catch (e) {
@@ -83,29 +140,36 @@ function deliver(event: string, payloadJson: string): void {
 
 if (typeof window !== 'undefined') window.__orvaniEvent = deliver;
 
-/** Subscribes to a host event; resolves to a function that ends the subscription. */
+/**
+ * Subscribes to a host event; resolves to a function that ends the subscription. Every
+ * listener waits for the host's subscription and shares its outcome: when it fails, each
+ * of them fails, and the next listener asks the host again.
+ */
 export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
-  let set = handlers.get(event);
-  const first = !set;
-  if (!set) {
-    set = new Set();
-    handlers.set(event, set);
+  let sub = subscriptions.get(event);
+  if (!sub) {
+    const created: Subscription = {
+      handlers: new Set(),
+      ready: invoke('plugin:event|listen', { event }).then(() => undefined),
+    };
+    created.ready.catch(() => {
+      if (subscriptions.get(event) === created) subscriptions.delete(event);
+    });
+    subscriptions.set(event, created);
+    sub = created;
   }
   const h = handler as Handler;
-  set.add(h);
-  if (first) {
-    try {
-      await invoke('plugin:event|listen', { event });
-    } catch (e) {
-      set.delete(h);
-      if (set.size === 0) handlers.delete(event);
-      throw e;
-    }
+  sub.handlers.add(h);
+  try {
+    await sub.ready;
+  } catch (e) {
+    sub.handlers.delete(h);
+    throw e;
   }
+  const mine = sub;
   return () => {
-    const s = handlers.get(event);
-    if (!s || !s.delete(h) || s.size > 0) return;
-    handlers.delete(event);
+    if (!mine.handlers.delete(h) || mine.handlers.size > 0 || subscriptions.get(event) !== mine) return;
+    subscriptions.delete(event);
     void invoke('plugin:event|unlisten', { event }).catch(() => undefined);
   };
 }

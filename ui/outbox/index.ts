@@ -1,8 +1,12 @@
 // The bill upload queue and the review of parked bills.
 export {
+  BUSY_WAIT_FIRST_MS,
+  BUSY_WAIT_MAX_MS,
   MAX_PUSH_ATTEMPTS,
   REPORT_TIMEOUT_MS,
   SERVER_REFUSAL_CODES,
+  UPLOAD_TIMEOUT_MS,
+  UploadBackoff,
   buildIngestArgs,
   classifyPushError,
   hostAppVersion,

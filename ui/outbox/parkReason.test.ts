@@ -22,6 +22,7 @@ describe('parkReason', () => {
     ['INVALID_QTY: line 1 has quantity 0', { reason: 'noItems' }],
     ['EMPTY_CART: the bill has no lines', { reason: 'noItems' }],
     ['MISSING_CLIENT_UUID: the bill has no valid client id', { reason: 'noItems' }],
+    ["CREATED_AT_OUT_OF_RANGE: 9999-12-31 is too far from the server's time", { reason: 'clock' }],
     ['permission denied for function ingest_offline_bill', { reason: 'other' }],
     ['injected fault 503', { reason: 'other' }],
     // codes count only at the start of the message

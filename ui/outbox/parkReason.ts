@@ -22,6 +22,7 @@ const RULES: readonly [test: (m: string) => boolean, reason: ParkReasonKey][] = 
   [(m) => m.startsWith('SHORT_PAID_NO_PARTY'), 'shortCash'],
   [(m) => m.startsWith('FIELD_TOO_LONG'), 'tooLong'],
   [(m) => m.startsWith('INVALID_QTY') || m.startsWith('EMPTY_CART') || m.startsWith('MISSING_CLIENT_UUID'), 'noItems'],
+  [(m) => m.startsWith('CREATED_AT_OUT_OF_RANGE'), 'clock'],
 ];
 
 export function parkReason(syncError: string | null | undefined): ParkReason {

@@ -3,6 +3,8 @@ import { randomUUID } from 'node:crypto';
 import { startTestStore, type TestStore } from '../store/testStore';
 import { parkReason } from './parkReason';
 import {
+  BUSY_WAIT_FIRST_MS,
+  UploadBackoff,
   buildIngestArgs,
   classifyPushError,
   pushPendingBills,
@@ -13,6 +15,7 @@ import {
 import { getRejectedBills, retryParkedBill } from './review';
 import {
   addBill,
+  billTime,
   lineOf,
   localBill,
   newShop,
@@ -108,6 +111,11 @@ describe('classifyPushError', () => {
     ['NOT_ORG_MEMBER: x', '', 500, 'refused'],
     ['injected fault 503', 'DEV_FAULT', 503, 'server-down'],
     ['internal error', '', 500, 'server-down'],
+    ['bad gateway', '', 502, 'server-down'],
+    ['gateway timeout', '', 504, 'server-down'],
+    ['too many requests', '', 429, 'server-down'],
+    ['no answer to the upload within 30 s', '', 408, 'server-down'],
+    ["CREATED_AT_OUT_OF_RANGE: 9999-12-31 is too far from the server's time", 'P0001', 400, 'refused'],
     ['INVALID_METHOD: unknown payment method', 'P0001', 400, 'failed'],
     ['Could not find the function', 'PGRST202', 404, 'failed'],
   ])('%s / %s / %i → %s', (message, code, status, kind) => {
@@ -156,10 +164,10 @@ describe('pushPendingBills', () => {
   withStore();
 
   it('takes three bills oldest first, parks the refused second one and goes on', async () => {
-    const third = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 2)], createdAt: '2025-01-01T10:03:00.000Z' });
-    const first = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 0, 2)], createdAt: '2025-01-01T10:01:00.000Z' });
+    const third = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 2)], createdAt: billTime(63) });
+    const first = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 0, 2)], createdAt: billTime(61) });
     // sold at an older price that the server no longer has
-    const second = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 1, 1, 30000)], createdAt: '2025-01-01T10:02:00.000Z' });
+    const second = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 1, 1, 30000)], createdAt: billTime(62) });
 
     expect(await push()).toEqual({ pushed: 2, pushedWithParty: 0, rejected: 1, remaining: 0 });
 
@@ -202,13 +210,17 @@ describe('pushPendingBills', () => {
       { first: { status: 'pending', sync_attempts: 0, sync_error: null }, second: { status: 'pending', sync_attempts: 0 }, remaining: 2, rejected: 0 }],
     ['a token error with another status', { path: INGEST, status: 400, body: { code: 'PGRST302', message: 'Anonymous access is disabled' } },
       { first: { status: 'pending', sync_attempts: 0, sync_error: null }, second: { status: 'pending', sync_attempts: 0 }, remaining: 2, rejected: 0 }],
+    // the server is down: no try is used up, and the run stops
     ['a server error (503)', { path: INGEST, status: 503 },
-      { first: { status: 'pending', sync_attempts: 1, sync_error: 'injected fault 503' }, second: { status: 'pending', sync_attempts: 0, sync_error: null }, remaining: 2, rejected: 0 }],
+      { first: { status: 'pending', sync_attempts: 0, sync_error: null }, second: { status: 'pending', sync_attempts: 0, sync_error: null }, remaining: 2, rejected: 0 }],
+    ['too many requests (429)', { path: INGEST, status: 429 },
+      { first: { status: 'pending', sync_attempts: 0, sync_error: null }, second: { status: 'pending', sync_attempts: 0, sync_error: null }, remaining: 2, rejected: 0 }],
     ['an unlisted refusal (400)', { path: INGEST, status: 400, body: { code: 'P0001', message: 'INVALID_METHOD: unknown payment method' } },
       { first: { status: 'pending', sync_attempts: 1, sync_error: 'INVALID_METHOD: unknown payment method' }, second: { status: 'synced' }, remaining: 1, rejected: 0 }],
-    // accepted or not, the bill stays queued; the server answers a retry with the same bill
+    // taken but not numbered: the bill stays queued without using a try; the server answers
+    // a retry with the same bill
     ['an answer without an invoice number', { path: INGEST, status: 200, body: { bill_id: 'x' } },
-      { first: { status: 'pending', sync_attempts: 1, invoice_no: null, sync_error: 'the server accepted the bill without an invoice number' }, second: { status: 'synced' }, remaining: 1, rejected: 0 }],
+      { first: { status: 'pending', sync_attempts: 0, invoice_no: null, sync_error: null }, second: { status: 'synced' }, remaining: 1, rejected: 0 }],
     ['a privilege refusal (42501) without row-level security in it', { path: INGEST, status: 403, body: { code: '42501', message: 'permission denied for function ingest_offline_bill' } },
       { first: { status: 'rejected', sync_attempts: 1, sync_error: 'permission denied for function ingest_offline_bill' }, second: { status: 'synced' }, remaining: 0, rejected: 1 }],
   ])('%s', async (_name, rule, expected) => {
@@ -220,6 +232,72 @@ describe('pushPendingBills', () => {
     expect(await localBill(first)).toMatchObject(expected.first);
     expect(await localBill(second)).toMatchObject(expected.second);
     if (expected.rejected > 0) expect(parkReason((await localBill(first)).sync_error).reason).toBe('other');
+  });
+
+  // Five passes in a row meet the same trouble; the oldest bill had already failed four
+  // times on its own account.
+  it.each<[string, FaultRule]>([
+    ['503', { path: INGEST, status: 503, times: 5 }],
+    ['429', { path: INGEST, status: 429, times: 5, body: { code: 'over_request_rate_limit', message: 'slow down' } }],
+    ['502 and 504', { path: INGEST, status: 502, times: 3 }],
+    ['accepted without an invoice number', { path: INGEST, status: 200, times: 15, body: { bill_id: 'x', invoice_no: null } }],
+  ])('a short outage (%s) parks no bill and uses up no try', async (_name, rule) => {
+    const worn = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 0)], syncAttempts: 4, syncError: 'earlier', createdAt: billTime(61) });
+    const fresh = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 2)], createdAt: billTime(62) });
+    const credit = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 1)], partyId: shop.parties[0].id, method: 'other', paidMinor: 0, createdAt: billTime(63) });
+    b.fault(rule);
+    if (rule.status === 502) b.fault({ path: INGEST, status: 504, times: 2 });
+    for (let pass = 0; pass < 5; pass++) {
+      expect(await push()).toEqual({ pushed: 0, pushedWithParty: 0, rejected: 0, remaining: 3 });
+    }
+    expect(await localBill(worn)).toMatchObject({ status: 'pending', sync_attempts: 4, sync_error: 'earlier' });
+    for (const id of [fresh, credit]) expect(await localBill(id)).toMatchObject({ status: 'pending', sync_attempts: 0, sync_error: null });
+
+    // The server is back: every bill takes its number.
+    expect(await push()).toEqual({ pushed: 3, pushedWithParty: 1, rejected: 0, remaining: 0 });
+    for (const id of [worn, fresh, credit]) {
+      const [onServer] = await serverBills(b, id);
+      expect(await localBill(id)).toMatchObject({ status: 'synced', invoice_no: onServer.invoice_no, sync_attempts: 0 });
+    }
+  });
+
+  it('an upload without an answer within its time limit counts as a busy server', async () => {
+    const first = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 0)], syncAttempts: 4, createdAt: billTime(61) });
+    const second = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 2)], createdAt: billTime(62) });
+    b.fault({ path: INGEST, delayMs: 1500 });
+    const backoff = new UploadBackoff();
+    const result = await pushPendingBills(shop.orgId, counter.outboxDeps({ uploadTimeoutMs: 300, backoff }));
+    expect(result).toEqual({ pushed: 0, pushedWithParty: 0, rejected: 0, remaining: 2 });
+    expect(await localBill(first)).toMatchObject({ status: 'pending', sync_attempts: 4 });
+    expect(await localBill(second)).toMatchObject({ status: 'pending', sync_attempts: 0 });
+    expect(counter.http.to(INGEST)).toHaveLength(1);
+    expect(backoff.waiting(Date.now())).toBe(true);
+  });
+
+  it('after a busy answer, silent runs leave the server alone for a while that doubles; others upload', async () => {
+    const id = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 0)] });
+    let t = Date.parse('2026-01-01T00:00:00Z');
+    const backoff = new UploadBackoff();
+    const run = (silent: boolean) => pushPendingBills(shop.orgId, counter.outboxDeps({ backoff, silent, now: () => new Date(t) }));
+    const sent = () => counter.http.to(INGEST).length;
+
+    b.fault({ path: INGEST, status: 503 });
+    await run(true);
+    expect(sent()).toBe(1);
+    t += BUSY_WAIT_FIRST_MS - 1;
+    await run(true);
+    expect(sent()).toBe(1); // still waiting
+    b.fault({ path: INGEST, status: 429 });
+    await run(false); // the cashier asked: it goes
+    expect(sent()).toBe(2);
+    t += 2 * BUSY_WAIT_FIRST_MS - 1;
+    expect(await run(true)).toMatchObject({ pushed: 0, remaining: 1 });
+    expect(sent()).toBe(2); // twice as long now
+    t += 1;
+    expect(await run(true)).toMatchObject({ pushed: 1, remaining: 0 });
+    expect((await localBill(id)).status).toBe('synced');
+    // An answer ends the wait altogether.
+    expect(backoff.waiting(t)).toBe(false);
   });
 
   it('loses nor doubles a bill whose answer was lost after the server took it', async () => {
@@ -319,8 +397,8 @@ describe('review', () => {
   it('lists the current shop\u2019s parked bills newest first, and Try again sends the same sale', async () => {
     const { setMeta, META } = await import('../store');
     await setMeta(META.orgId, shop.orgId);
-    const older = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 1, 1, 30000)], createdAt: '2025-02-01T08:00:00.000Z' });
-    const newer = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 0)], createdAt: '2025-02-02T08:00:00.000Z', status: 'rejected', syncError: 'NOT_STAFF: x', syncAttempts: 1 });
+    const older = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 1, 1, 30000)], createdAt: billTime(10) });
+    const newer = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 0)], createdAt: billTime(20), status: 'rejected', syncError: 'NOT_STAFF: x', syncAttempts: 1 });
     await addBill({ orgId: randomUUID(), lines: [lineOf(shop, 0)], status: 'rejected', syncError: 'x' });
 
     await push();
@@ -332,7 +410,7 @@ describe('review', () => {
       total_minor: 30000,
       currency_code: 'PKR',
       sync_error: 'PRICE_MISMATCH:Risek 20mg Capsule',
-      created_at_utc: '2025-02-01T08:00:00.000Z',
+      created_at_utc: billTime(10),
     });
     expect((await localBill(older)).reported_at).not.toBeNull();
 

@@ -11,15 +11,52 @@ import type { FetchLike } from '../server/fetchGuard';
 
 export const MAX_PUSH_ATTEMPTS = 5;
 export const REPORT_TIMEOUT_MS = 10_000;
+/** An upload that has no answer by then counts as the server being busy. */
+export const UPLOAD_TIMEOUT_MS = 30_000;
+/** The first wait of silent passes after the server said it is down or busy; it doubles up to the max. */
+export const BUSY_WAIT_FIRST_MS = 30_000;
+export const BUSY_WAIT_MAX_MS = 300_000;
 
 /** Codes that open the server's message when it refuses a bill on its merits. */
 export const SERVER_REFUSAL_CODES = [
   'PRICE_MISMATCH', 'LINE_TOTAL_MISMATCH', 'BATCH_NOT_FOUND', 'BATCH_PRODUCT_MISMATCH',
   'PARTY_NOT_FOUND', 'INVALID_QTY', 'EMPTY_CART', 'MISSING_CLIENT_UUID', 'FIELD_TOO_LONG',
   'NOT_STAFF', 'NOT_ORG_MEMBER', 'SHORT_PAID_NO_PARTY',
+  // The bill's time is far from the server's clock: the device's clock was wrong.
+  'CREATED_AT_OUT_OF_RANGE',
 ] as const;
 
 export type PushErrorKind = 'offline' | 'refused' | 'server-down' | 'failed';
+
+/**
+ * How long the uploads wait after the server said it is down or busy: silent passes
+ * (after each sale) leave the outbox alone until then, each such answer doubling the wait
+ * up to the sync interval, and any other answer ends it. Passes the cashier or the timer
+ * starts upload regardless.
+ */
+export class UploadBackoff {
+  private waitMs = 0;
+  private untilMs = 0;
+
+  constructor(
+    private readonly firstMs = BUSY_WAIT_FIRST_MS,
+    private readonly maxMs = BUSY_WAIT_MAX_MS,
+  ) {}
+
+  waiting(nowMs: number): boolean {
+    return nowMs < this.untilMs;
+  }
+
+  busy(nowMs: number): void {
+    this.waitMs = this.waitMs === 0 ? this.firstMs : Math.min(this.maxMs, this.waitMs * 2);
+    this.untilMs = nowMs + this.waitMs;
+  }
+
+  answered(): void {
+    this.waitMs = 0;
+    this.untilMs = 0;
+  }
+}
 
 export interface PushResult {
   pushed: number;
@@ -87,6 +124,12 @@ export interface OutboxDeps {
   store?: Pick<typeof localStore, 'openStore'>;
   /** Time limit of one parked-bill report. */
   reportTimeoutMs?: number;
+  /** Time limit of one upload. */
+  uploadTimeoutMs?: number;
+  /** Kept between runs by the pass runner; without it no run waits. */
+  backoff?: UploadBackoff;
+  /** A silent run waits out the backoff; others upload regardless. */
+  silent?: boolean;
 }
 
 /** The argument object of `ingest_offline_bill`: member order fixed, empty extras left out. */
@@ -123,7 +166,8 @@ export function classifyPushError(message: string, code: string, status: number)
   // No answer, or the sign-in is not accepted: nothing is wrong with the bill.
   if (status === 0 || status === 401 || code.startsWith('PGRST3')) return 'offline';
   if (code === '42501' || SERVER_REFUSAL_CODES.some((c) => message.startsWith(c))) return 'refused';
-  if (status >= 500) return 'server-down';
+  // Down, busy or too slow: nothing is wrong with the bill either.
+  if (status >= 500 || status === 429 || status === 408) return 'server-down';
   return 'failed';
 }
 
@@ -141,19 +185,24 @@ function callError(error: { message?: unknown; code?: unknown } | null | undefin
   };
 }
 
-async function ingest(
-  supabase: OutboxDeps['supabase'],
-  args: IngestArgs,
-): Promise<{ invoiceNo: string } | { error: CallError }> {
+type IngestAnswer = { invoiceNo: string } | { noInvoice: true } | { error: CallError };
+
+async function ingest(supabase: OutboxDeps['supabase'], args: IngestArgs, limitMs: number): Promise<IngestAnswer> {
+  const limit = AbortSignal.timeout(limitMs);
   try {
-    const res = await supabase.rpc('ingest_offline_bill', args);
-    if (res.error) return { error: callError(res.error, res.status) };
+    const res = await supabase.rpc('ingest_offline_bill', args).abortSignal(limit);
+    if (res.error) {
+      if (limit.aborted) {
+        return { error: { message: `no answer to the upload within ${limitMs / 1000} s`, code: '', status: 408 } };
+      }
+      return { error: callError(res.error, res.status) };
+    }
     const invoice = (res.data as { invoice_no?: unknown } | null)?.invoice_no;
     if (typeof invoice === 'string' && invoice !== '') return { invoiceNo: invoice };
     if (typeof invoice === 'number') return { invoiceNo: String(invoice) };
-    // Without its number an accepted bill cannot show its invoice; it stays queued, and
-    // the server's idempotency hands back the same bill on the next try.
-    return { error: { message: 'the server accepted the bill without an invoice number', code: '', status: res.status } };
+    // The server took the bill but gave no number to show: it stays queued, and the
+    // server's idempotency hands back the same bill, with its number, on a later try.
+    return { noInvoice: true };
   } catch (e) {
     // The client could not send the request at all.
     return { error: { message: e instanceof Error ? e.message : String(e), code: '', status: 0 } };
@@ -176,19 +225,32 @@ const COUNT_PENDING = "SELECT COUNT(*) AS n FROM bills WHERE status = 'pending' 
 export async function pushPendingBills(shopId: string, deps: OutboxDeps): Promise<PushResult> {
   const store = deps.store ?? localStore;
   const log = deps.log ?? console.log;
+  const now = () => (deps.now ?? (() => new Date()))().getTime();
   const db = await store.openStore();
-  const bills = await db.select<OutboxBill>(PENDING_OF_SHOP, [shopId]);
+  const waiting = deps.silent === true && deps.backoff !== undefined && deps.backoff.waiting(now());
+  const bills = waiting ? [] : await db.select<OutboxBill>(PENDING_OF_SHOP, [shopId]);
   let pushed = 0;
   let pushedWithParty = 0;
   let rejected = 0;
 
   for (const bill of bills) {
     const lines = await db.select<OutboxLine>(LINES_OF_BILL, [bill.id]);
-    const answer = await ingest(deps.supabase, buildIngestArgs(bill, lines));
+    const answer = await ingest(deps.supabase, buildIngestArgs(bill, lines), deps.uploadTimeoutMs ?? UPLOAD_TIMEOUT_MS);
+    if ('noInvoice' in answer) {
+      deps.backoff?.answered();
+      log('bill accepted without an invoice number; it stays queued:', bill.provisional_no);
+      continue;
+    }
     if ('error' in answer) {
       const { message, code, status } = answer.error;
       const kind = classifyPushError(message, code, status);
       if (kind === 'offline') break;
+      if (kind === 'server-down') {
+        // Not the bill's fault: no try is used up, and the rest wait with it.
+        deps.backoff?.busy(now());
+        break;
+      }
+      deps.backoff?.answered();
       const attempts = Number(bill.sync_attempts ?? 0) + 1;
       if (kind === 'refused' || attempts >= MAX_PUSH_ATTEMPTS) {
         await db.execute(PARK, [message, attempts, bill.id]);
@@ -196,9 +258,9 @@ export async function pushPendingBills(shopId: string, deps: OutboxDeps): Promis
       } else {
         await db.execute(COUNT_TRY, [message, attempts, bill.id]);
       }
-      if (kind === 'server-down') break;
       continue;
     }
+    deps.backoff?.answered();
     await db.execute(ACCEPTED, [answer.invoiceNo, bill.id]);
     pushed += 1;
     if (bill.party_id !== null && bill.party_id !== undefined && bill.party_id !== '') pushedWithParty += 1;

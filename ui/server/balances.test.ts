@@ -97,6 +97,37 @@ describe('snapshotBalances', () => {
     ]);
   });
 
+  it('skips a balance that is not a whole number with a diagnostic line; the rest of the snapshot is written', async () => {
+    const [good, text, nan, bad, empty, none, half, old] = Array.from({ length: 8 }, () => randomUUID());
+    await upsertRows('party_balances', TABLE_COLUMNS.party_balances, [
+      { party_id: bad, org_id: shop.orgId, balance_minor: 4200, synced_at: 'old' },
+      { party_id: old, org_id: shop.orgId, balance_minor: 99, synced_at: 'old' },
+    ]);
+    // A numeric NaN of the database comes out of its JSON as the text "NaN".
+    b.fault({ path: DEBTORS, status: 200, body: [
+      { party_id: good, balance_minor: 500 }, { party_id: text, balance_minor: ' 700 ' }, { party_id: nan, balance_minor: 'NaN' },
+      { party_id: bad, balance_minor: '12abc' }, { party_id: empty, balance_minor: '' }, { party_id: none, balance_minor: null },
+      { party_id: half, balance_minor: 12.5 },
+    ] });
+    const log = vi.fn();
+    await snapshotBalances(shop.orgId, { supabase: c.client.supabase, log });
+    const db = await openStore();
+    expect(await db.select('SELECT party_id, balance_minor FROM party_balances ORDER BY balance_minor')).toEqual([
+      { party_id: good, balance_minor: 500 },
+      { party_id: text, balance_minor: 700 },
+      // what the last snapshot said stays for the customer whose balance could not be read
+      { party_id: bad, balance_minor: 4200 },
+    ]);
+    expect(log.mock.calls).toEqual([
+      ['party balance is not a number; skipping it:', nan, '"NaN"'],
+      ['party balance is not a number; skipping it:', bad, '"12abc"'],
+      ['party balance is not a number; skipping it:', empty, '""'],
+      ['party balance is not a number; skipping it:', none, 'null'],
+      ['party balance is not a number; skipping it:', half, '12.5'],
+    ]);
+    expect(await getMeta(META.balancesRefreshedAt)).not.toBeNull();
+  });
+
   it('writes nothing when the second page fails', async () => {
     const marked = await addBill({ orgId: shop.orgId, lines: [lineOf(shop)], status: 'synced', balancePending: 1 });
     await upsertRows('party_balances', TABLE_COLUMNS.party_balances, [{ party_id: debtorIds[5], org_id: shop.orgId, balance_minor: 7, synced_at: 'old' }]);

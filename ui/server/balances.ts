@@ -13,11 +13,29 @@ export interface BalancesDeps {
   supabase: Pick<SupabaseClient, 'rpc'>;
   now?: () => Date;
   store?: Pick<typeof localStore, 'openStore' | 'upsertRows' | 'setMeta'>;
+  log?: (...parts: unknown[]) => void;
 }
 
 interface DebtorRow {
   party_id: string;
-  balance_minor: number | string;
+  balance_minor: unknown;
+}
+
+/** A balance as whole minor units: a JSON number or numeric text; anything else is null. */
+export function balanceMinorOf(value: unknown): number | null {
+  const n = typeof value === 'number' ? value : typeof value === 'string' && /^-?\d+$/.test(value.trim()) ? Number(value) : NaN;
+  return Number.isSafeInteger(n) ? n : null;
+}
+
+function chunksOf(ids: readonly string[]): string[][] {
+  const out: string[][] = [];
+  for (let start = 0; start < ids.length; start += MARK_CHUNK) out.push(ids.slice(start, start + MARK_CHUNK));
+  return out;
+}
+
+/** `$from, $from+1, …`, `count` of them. */
+function placeholders(count: number, from: number): string {
+  return Array.from({ length: count }, (_, i) => `$${from + i}`).join(', ');
 }
 
 /** Replaces the shop's snapshot; throws on any failure, writing nothing if the fetch fails. */
@@ -45,23 +63,31 @@ export async function snapshotBalances(shopId: string, deps: BalancesDeps): Prom
     if (page.length < DEBTORS_PAGE) break;
   }
 
-  await store.upsertRows(
-    'party_balances',
-    ['party_id', 'org_id', 'balance_minor', 'synced_at'],
-    debtors.map((d) => ({
-      party_id: d.party_id,
-      org_id: shopId,
-      balance_minor: Number(d.balance_minor),
-      synced_at: stamp,
-    })),
-  );
+  // One unreadable balance must not cost the others: that row is skipped and the
+  // customer keeps what the last snapshot said; the rest are written.
+  const log = deps.log ?? console.log;
+  const rows: { party_id: string; org_id: string; balance_minor: number; synced_at: string }[] = [];
+  const skipped: string[] = [];
+  for (const d of debtors) {
+    const balance = balanceMinorOf(d.balance_minor);
+    if (balance === null) {
+      log('party balance is not a number; skipping it:', d.party_id, JSON.stringify(d.balance_minor) ?? String(d.balance_minor));
+      skipped.push(d.party_id);
+      continue;
+    }
+    rows.push({ party_id: d.party_id, org_id: shopId, balance_minor: balance, synced_at: stamp });
+  }
+  await store.upsertRows('party_balances', ['party_id', 'org_id', 'balance_minor', 'synced_at'], rows);
+  for (const chunk of chunksOf(skipped)) {
+    await db.execute(
+      `UPDATE party_balances SET synced_at = $1 WHERE org_id = $2 AND party_id IN (${placeholders(chunk.length, 3)})`,
+      [stamp, shopId, ...chunk],
+    );
+  }
   await db.execute('DELETE FROM party_balances WHERE org_id = $1 AND synced_at != $2', [shopId, stamp]);
 
-  const ids = marked.map((m) => m.id);
-  for (let start = 0; start < ids.length; start += MARK_CHUNK) {
-    const chunk = ids.slice(start, start + MARK_CHUNK);
-    const placeholders = chunk.map((_, i) => `$${i + 1}`).join(', ');
-    await db.execute(`UPDATE bills SET balance_pending = 0 WHERE id IN (${placeholders})`, chunk);
+  for (const chunk of chunksOf(marked.map((m) => m.id))) {
+    await db.execute(`UPDATE bills SET balance_pending = 0 WHERE id IN (${placeholders(chunk.length, 1)})`, chunk);
   }
 
   await store.setMeta(META.balancesRefreshedAt, nowIso(now()));

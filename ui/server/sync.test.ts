@@ -204,6 +204,27 @@ describe('runSyncPass against the dev backend', () => {
     expect(c.http.to('/rest/v1/tax_rules')).toHaveLength(2);
   });
 
+  // One short last page whose greatest row is not a usable position.
+  it.each<[string, Record<string, unknown>]>([
+    ['a time in another form', { updated_at: '2025-06-01 00:00:00' }],
+    ['a time that is not one', { updated_at: 'zzzz' }],
+    ['an id that is no UUID', { id: 'ffffffff-not-a-uuid' }],
+  ])('fails the table when a short page gives %s, and keeps the cursor it had', async (_name, over) => {
+    const shop = await newShop(b);
+    const c = await counterFor(shop);
+    const good = { id: '00000000-0000-4000-8000-000000000001', org_id: shop.orgId, name: 'GST', rate_bps: 1800, applies_to: 'all', is_active: true, updated_at: '2025-01-01T00:00:00+00:00' };
+    const run = createSyncRunner(c.syncDeps());
+    b.fault({ path: '/rest/v1/tax_rules', status: 200, body: [good] });
+    expect(await run(true)).toMatchObject({ ok: true });
+    const stored = (await cursors()).tax_rules;
+    expect(JSON.parse(stored)).toEqual({ ts: good.updated_at, id: good.id });
+
+    const bad = { ...good, id: 'ffffffff-ffff-4fff-bfff-ffffffffffff', updated_at: '2025-06-01T00:00:00+00:00', ...over };
+    b.fault({ path: '/rest/v1/tax_rules', status: 200, body: [good, bad] });
+    expect(await run(true)).toEqual({ ok: false, error: "tax_rules: the server's rows give no usable position to continue from" });
+    expect((await cursors()).tax_rules).toBe(stored);
+  });
+
   it('takes two requests for exactly 1000 changed rows, the second after the last row', async () => {
     const shop = await newShop(b);
     await (await seeds()).generateCatalog(b.sql, shop.orgId, { products: 1000, batchesPerProduct: 0, parties: 0 });
@@ -405,6 +426,20 @@ describe('runSyncPass against the dev backend', () => {
       expect((await localBill(bill)).status).toBe('synced');
       expect(await countRows('products')).toBe(0);
       expect(await countRows('org')).toBe(0);
+    });
+
+    it('after a busy answer to an upload, the next silent pass leaves the outbox alone and a pass the cashier starts uploads', async () => {
+      const bill = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 0)], syncAttempts: 4 });
+      const run = createSyncRunner(c.syncDeps());
+      const uploads = () => c.http.to('/rest/v1/rpc/ingest_offline_bill').length;
+      const before = uploads();
+      b.fault({ path: '/rest/v1/rpc/ingest_offline_bill', status: 429 });
+      expect(await run(true)).toMatchObject({ ok: true, pushed: 0, rejectedBills: 0 });
+      expect(await run(true)).toMatchObject({ ok: true, pushed: 0 });
+      expect(uploads() - before).toBe(1);
+      expect(await localBill(bill)).toMatchObject({ status: 'pending', sync_attempts: 4 });
+      expect(await run(false)).toMatchObject({ ok: true, pushed: 1 });
+      expect((await localBill(bill)).status).toBe('synced');
     });
 
     it('names the table of a failed page and keeps the cursors of the tables before it', async () => {

@@ -9,7 +9,7 @@
 import type { Session, SupabaseClient } from '@supabase/supabase-js';
 import * as localStore from '../store';
 import { META, NO_SHOP_ID, SHOP_BOUND_META_KEYS, UPSERT_CHUNK_ROWS, type ShopOwnedTable } from '../store';
-import { pushPendingBills, hostAppVersion, type OutboxDeps, type PushResult } from '../outbox/queue';
+import { UploadBackoff, pushPendingBills, hostAppVersion, type OutboxDeps, type PushResult } from '../outbox/queue';
 import { snapshotBalances } from './balances';
 import type { DataError, MembershipRow } from './client';
 import { backOfficeOrigin } from './config';
@@ -161,15 +161,14 @@ async function pullTable(store: SyncStore, deps: SyncDeps, source: (typeof PULLE
     if (page.length === 0) break;
     const next = advanceCursor(cursor, page);
     const full = page.length >= PAGE_SIZE;
-    if (full) {
-      // A full page that does not move the cursor to a usable position would be asked
-      // for again and again.
-      const same = next.ts === cursor.ts && next.id === cursor.id;
-      if (same || validTs(next.ts) !== next.ts || validId(next.id) !== next.id) {
-        throw new PassError(`${table}: the server's rows give no usable position to continue from`);
-      }
-      request = fetchPage(deps, source, next);
+    // A position that is not a valid time and id would be stored and read back as the
+    // start, and a full page that does not move the cursor would be asked for again and
+    // again; either way the table has no usable position to continue from.
+    const unusable = validTs(next.ts) !== next.ts || validId(next.id) !== next.id;
+    if (unusable || (full && next.ts === cursor.ts && next.id === cursor.id)) {
+      throw new PassError(`${table}: the server's rows give no usable position to continue from`);
     }
+    if (full) request = fetchPage(deps, source, next);
     await writePage(store, source, page);
     pulled += page.length;
     cursor = next;
@@ -179,7 +178,7 @@ async function pullTable(store: SyncStore, deps: SyncDeps, source: (typeof PULLE
   return pulled;
 }
 
-async function pass(silent: boolean, deps: SyncDeps): Promise<SyncResult> {
+async function pass(silent: boolean, deps: SyncDeps, backoff: UploadBackoff): Promise<SyncResult> {
   const store = deps.store ?? localStore;
   const now = deps.now ?? (() => new Date());
   const log = deps.log ?? console.log;
@@ -215,6 +214,8 @@ async function pass(silent: boolean, deps: SyncDeps): Promise<SyncResult> {
     now,
     log,
     store,
+    backoff,
+    silent,
   };
   const upload: PushResult = await pushPendingBills(shopId, outboxDeps);
 
@@ -244,7 +245,7 @@ async function pass(silent: boolean, deps: SyncDeps): Promise<SyncResult> {
   });
   if (due) {
     try {
-      await snapshotBalances(shopId, { supabase: server.supabase, now, store });
+      await snapshotBalances(shopId, { supabase: server.supabase, now, store, log });
     } catch (e) {
       balancesError = messageOf(e);
       log('party balance snapshot failed; keeping the previous one:', balancesError);
@@ -265,11 +266,13 @@ export type SyncRunner = (silent?: boolean) => Promise<SyncResult>;
  */
 export function createSyncRunner(deps: SyncDeps): SyncRunner {
   let running: Promise<SyncResult> | null = null;
+  // Lives as long as the runner: a server that was busy is left alone by the next silent passes.
+  const backoff = new UploadBackoff();
   return (silent = false) => {
     if (running) return running;
     const current = (async (): Promise<SyncResult> => {
       try {
-        return await pass(silent, deps);
+        return await pass(silent, deps, backoff);
       } catch (e) {
         return { ok: false, error: messageOf(e) };
       } finally {

@@ -179,7 +179,13 @@ describe('openStore', () => {
 
   test('a failing sweep is logged and the handle is yielded all the same', async () => {
     store = await startTestStore();
-    await store.db.execute('DROP TABLE bill_lines');
+    // An orphan line that cannot be deleted.
+    await upsertRows('bill_lines', ['id', 'bill_id', 'product_id', 'product_name', 'batch_id', 'batch_no', 'qty',
+      'unit_price_minor', 'line_total_minor', 'currency_code'], [
+      { id: 'l1', bill_id: 'gone', product_id: 'p', product_name: 'P', batch_id: 'b', batch_no: '', qty: 1,
+        unit_price_minor: 1, line_total_minor: 1, currency_code: 'PKR' },
+    ]);
+    await store.maintain("CREATE TRIGGER keep_lines BEFORE DELETE ON bill_lines BEGIN SELECT RAISE(ABORT, 'lines are kept'); END");
     const log = vi.spyOn(console, 'log').mockImplementation(() => undefined);
     try {
       await store.restart();

@@ -2,7 +2,7 @@
 // record of the commands that went through it.
 import { setTransport, type Args, type Transport } from '../host';
 import { startSqlTool, type SqlTool } from '../testing/sqlTool';
-import { openStore, resetStoreForTests, type StoreHandle } from './index';
+import { DB_URL, openStore, resetStoreForTests, type SqlValue, type StoreHandle } from './index';
 
 export interface SentCommand {
   cmd: string;
@@ -13,6 +13,11 @@ export interface TestStore {
   tool: SqlTool;
   sent: SentCommand[];
   db: StoreHandle;
+  /**
+   * Runs a statement the page may not (a trigger that plants a fault, a dropped table)
+   * through a second tool with full rights on the same data.
+   */
+  maintain(query: string, values?: SqlValue[]): Promise<void>;
   /** Stops the tool and starts a new one on the same data, as a restart of the app would. */
   restart(): Promise<void>;
   dispose(): Promise<void>;
@@ -30,13 +35,26 @@ export async function startTestStore(opts: { open?: boolean; dataDir?: string } 
   };
   setTransport(transport);
   resetStoreForTests();
+  let maintenance: SqlTool | null = null;
+  const stopMaintenance = async () => {
+    await maintenance?.stop();
+    maintenance = null;
+  };
   const store: TestStore = {
     get tool() {
       return tool;
     },
     sent,
     db: undefined as unknown as StoreHandle,
+    async maintain(query, values = []) {
+      if (!maintenance) {
+        maintenance = startSqlTool(dataDir, { maintenance: true });
+        await maintenance.invoke('plugin:sql|load', { db: DB_URL });
+      }
+      await maintenance.invoke('plugin:sql|execute', { db: DB_URL, query, values });
+    },
     async restart() {
+      await stopMaintenance();
       await tool.stop();
       tool = startSqlTool(dataDir);
       resetStoreForTests();
@@ -46,6 +64,7 @@ export async function startTestStore(opts: { open?: boolean; dataDir?: string } 
     async dispose() {
       setTransport(null);
       resetStoreForTests();
+      await stopMaintenance();
       await tool.stop();
       if (!opts.dataDir) {
         const { rmSync } = await import('node:fs');

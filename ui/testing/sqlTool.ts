@@ -5,7 +5,7 @@ import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import type { Args, Transport } from '../host';
+import { hostErrorOf, type Args, type Transport } from '../host';
 
 export const SQL_TOOL = resolve(__dirname, '../../build/host/orvani-sql');
 
@@ -17,10 +17,16 @@ export interface SqlTool extends Transport {
   dispose(): Promise<void>;
 }
 
-export function startSqlTool(dataDir?: string): SqlTool {
+/**
+ * Starts the tool on a data directory (a fresh one by default). Its statements have the
+ * page's rights unless `maintenance` is set, which lets a test plant faults (triggers,
+ * dropped tables) the page itself may not.
+ */
+export function startSqlTool(dataDir?: string, opts: { maintenance?: boolean } = {}): SqlTool {
   if (!existsSync(SQL_TOOL)) throw new Error(`${SQL_TOOL} is missing: run make build first`);
   const dir = dataDir ?? mkdtempSync(join(tmpdir(), 'orvani-sql-'));
-  const child: ChildProcessWithoutNullStreams = spawn(SQL_TOOL, ['--data-dir', dir], { stdio: 'pipe' });
+  const args = ['--data-dir', dir, ...(opts.maintenance ? ['--maintenance'] : [])];
+  const child: ChildProcessWithoutNullStreams = spawn(SQL_TOOL, args, { stdio: 'pipe' });
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
   let nextId = 1;
   let exited = false;
@@ -32,13 +38,13 @@ export function startSqlTool(dataDir?: string): SqlTool {
     const text = partial + chunk;
     let start = 0;
     for (let nl = text.indexOf('\n'); nl >= 0; nl = text.indexOf('\n', start)) {
-      const msg = JSON.parse(text.slice(start, nl)) as { id: number; ok: boolean; result?: unknown; error?: string };
+      const msg = JSON.parse(text.slice(start, nl)) as { id: number; ok: boolean; result?: unknown; error?: string; kind?: string };
       start = nl + 1;
       const p = pending.get(msg.id);
       if (!p) continue;
       pending.delete(msg.id);
       if (msg.ok) p.resolve(msg.result ?? null);
-      else p.reject(new Error(msg.error ?? 'unknown failure'));
+      else p.reject(hostErrorOf(msg.error ?? 'unknown failure', msg.kind));
     }
     partial = text.slice(start);
   });

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <optional>
 
 #include "back_office.hpp"
 #include "shell/fake_shell.hpp"
@@ -389,10 +389,12 @@ struct Host {
   // A command from the main window's page; the answer comes from the pane's worker.
   std::pair<bool, std::string> send(const std::string& cmd, const nlohmann::json& args,
                                     const shell::Sender& from = {"main", "app://localhost/index.html"}) {
-    std::promise<std::pair<bool, std::string>> answer;
+    // The answer is delivered on the UI thread: run it here until it has come.
+    std::optional<std::pair<bool, std::string>> answer;
     dispatcher.onMessage(from, nlohmann::json({{"cmd", cmd}, {"args", args}}).dump(),
-                         [&answer](bool ok, const std::string& text) { answer.set_value({ok, text}); });
-    return answer.get_future().get();
+                         [&answer](bool ok, const std::string& text) { answer.emplace(ok, text); });
+    EXPECT_TRUE(shell.drainUntil([&answer] { return answer.has_value(); }));
+    return answer.value_or(std::make_pair(false, std::string("no answer")));
   }
 };
 
@@ -402,11 +404,12 @@ TEST(BackOffice, TheFourCommandsByNameFromTheMainPageOnly) {
   Host h;
   EXPECT_EQ(h.send("show_back_office", {{"url", kInventory}}), std::make_pair(true, std::string("null")));
   EXPECT_TRUE(h.paneVisible);
-  EXPECT_EQ(h.send("show_back_office", {{"url", 42}}), std::make_pair(false, std::string("invalid url")));
-  EXPECT_EQ(h.send("prepare_back_office", nlohmann::json::object()), std::make_pair(false, std::string("invalid url")));
+  EXPECT_EQ(h.send("show_back_office", {{"url", 42}}), std::make_pair(false, failureText(FailureKind::InvalidArgs, "invalid url")));
+  EXPECT_EQ(h.send("prepare_back_office", nlohmann::json::object()),
+            std::make_pair(false, failureText(FailureKind::InvalidArgs, "invalid url")));
   // The pane's own page has no say.
   EXPECT_EQ(h.send("hide_back_office", nlohmann::json::object(), {"backoffice-pane", kInventory}),
-            std::make_pair(false, std::string("command hide_back_office not allowed")));
+            std::make_pair(false, failureText(FailureKind::Denied, "command hide_back_office not allowed")));
   EXPECT_TRUE(h.paneVisible);
   EXPECT_EQ(h.send("hide_back_office", nlohmann::json::object()).first, true);
   EXPECT_FALSE(h.paneVisible);

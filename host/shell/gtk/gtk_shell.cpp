@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/failure.hpp"
+
 namespace orvani::shell {
 
 namespace {
@@ -116,11 +118,12 @@ void onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMes
   auto* view = static_cast<View*>(data);
   auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(view->webview), "orvani-impl"));
   if (impl == nullptr || !impl->messageHandler) {
-    webkit_script_message_reply_return_error_message(reply, "no command handler");
+    webkit_script_message_reply_return_error_message(reply, orvani::failureText(orvani::FailureKind::Internal, "no command handler").c_str());
     return;
   }
   if (!jsc_value_is_string(value)) {
-    webkit_script_message_reply_return_error_message(reply, "commands must be sent as JSON text");
+    webkit_script_message_reply_return_error_message(
+        reply, orvani::failureText(orvani::FailureKind::InvalidArgs, "commands must be sent as JSON text").c_str());
     return;
   }
   GString_ body(jsc_value_to_string(value));

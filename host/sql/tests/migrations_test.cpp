@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <fstream>
 #include <functional>
 
 #include "test_support.hpp"
@@ -173,11 +174,13 @@ TEST(MigrationsTest, ProductSearchIndexFollowsEveryWrite) {
   TempDir dir;
   SqlService s(dir.path());
   load(s);
+  // The index's own check writes to it, which the page may not: it runs beside.
+  Connection beside = Connection::open(dir.path() / kDatabaseFile);
   const auto expectInStep = [&](const char* step) {
     SCOPED_TRACE(step);
     EXPECT_EQ(select(s, "SELECT rowid AS r, name, salt FROM products_search ORDER BY rowid"),
               select(s, "SELECT rowid AS r, name, salt FROM products ORDER BY rowid"));
-    execute(s, "INSERT INTO products_search (products_search, rank) VALUES ('integrity-check', 1)");
+    beside.exec("INSERT INTO products_search (products_search, rank) VALUES ('integrity-check', 1)");
   };
   execute(s,
           "INSERT INTO products (id, org_id, name, salt, is_active, updated_at) VALUES"
@@ -197,64 +200,160 @@ TEST(MigrationsTest, ProductSearchIndexFollowsEveryWrite) {
             1);
 }
 
-// Each case spoils a file in its own way; the load must fail naming the problem, and
-// the file must then not be used.
+// A counter store at the last version holding a few bills, left in rollback-journal mode
+// so that any switch to WAL would show in its bytes.
+void installWithBills(const std::filesystem::path& dir, int bills = 3) {
+  {
+    SqlService s(dir);
+    load(s);
+    for (int i = 0; i < bills; ++i) {
+      execute(s,
+              "INSERT INTO bills (id, org_id, provisional_no, payment_method, subtotal_minor, discount_minor,"
+              " tax_minor, total_minor, paid_minor, currency_code, created_at_utc, notes)"
+              " VALUES ($1, 'o1', $2, 'cash', 100, 0, 0, 100, 100, 'PKR', '2024-05-01T08:00:00.000Z', $3)",
+              {"b" + std::to_string(i), "P-" + std::to_string(i + 1), std::string(200, 'n')});
+    }
+  }
+  Connection c = Connection::open(dir / kDatabaseFile);
+  c.exec("PRAGMA journal_mode = DELETE");
+}
+
+void spoil(const std::filesystem::path& dir, const std::string& sql) {
+  Connection c = Connection::open(dir / kDatabaseFile);
+  c.exec(sql);
+}
+
+// Overwrites the first byte (the page type) of a table's root page.
+void breakRootPage(const std::filesystem::path& dir, const std::string& table) {
+  std::int64_t root = 0, pageSize = 0;
+  {
+    Connection c = Connection::open(dir / kDatabaseFile);
+    Statement st(c, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master WHERE name = ?1");
+    sqlite3_bind_text(st.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_TRUE(st.step());
+    root = sqlite3_column_int64(st.get(), 0);
+    pageSize = sqlite3_column_int64(st.get(), 1);
+  }
+  std::fstream f(dir / kDatabaseFile, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp((root - 1) * pageSize);
+  f.put('\x00');
+}
+
+// Each case spoils a file in its own way; the load must fail naming the problem with its
+// kind, leave the file byte for byte as it was, and the file must then not be used.
 struct BadFile {
   const char* name;
-  bool installFirst;  // start from a fully migrated file
-  const char* damage;
+  std::function<void(const std::filesystem::path&)> make;
   const char* expected;
+  FailureKind kind;
 };
 
 void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 
 class RefusedFileTest : public ::testing::TestWithParam<BadFile> {};
 
-TEST_P(RefusedFileTest, LoadFailsAndTheFileIsNotUsed) {
+TEST_P(RefusedFileTest, LoadFailsAndTheFileIsNotUsedNorChanged) {
   const BadFile& c = GetParam();
   TempDir dir;
-  if (c.installFirst) {
-    SqlService s(dir.path());
-    load(s);
-  }
-  {
-    Connection conn = Connection::open(dir.path() / kDatabaseFile);
-    conn.exec(c.damage);
-  }
+  c.make(dir.path());
+  const auto file = dir.path() / kDatabaseFile;
+  const std::string before = fileBytes(file);
+
   SqlService s(dir.path());
-  const std::string error = failureOf(s, "plugin:sql|load", {{"db", kDb}});
-  EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+  const Failure f = failureWithKind(s, "plugin:sql|load", {{"db", kDb}});
+  EXPECT_NE(f.error.find(c.expected), std::string::npos) << f.error;
+  EXPECT_EQ(f.kind, kindName(c.kind)) << f.error;
   EXPECT_NE(
       executeError(s, "INSERT INTO local_meta (key, value) VALUES ('k', 'v')").find("not loaded"),
       std::string::npos);
   // Still refused on a second try: nothing was half-repaired by the first.
   EXPECT_NE(failureOf(s, "plugin:sql|load", {{"db", kDb}}).find(c.expected), std::string::npos);
+  EXPECT_TRUE(fileBytes(file) == before) << "the refused file was changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedFileTest,
     ::testing::Values(
-        BadFile{"ChangedScript", true,
-                "UPDATE _orvani_migrations SET checksum = zeroblob(48) WHERE version = 3",
+        BadFile{"ChangedScript",
+                [](const auto& d) {
+                  installWithBills(d);
+                  spoil(d, "UPDATE _orvani_migrations SET checksum = zeroblob(48) WHERE version = 3");
+                },
                 "migration 3 (\"bill sync bookkeeping\") was applied to this database but its "
-                "script has changed since (checksum mismatch)"},
-        BadFile{"NewerFile", true,
-                "INSERT INTO _orvani_migrations (version, description, success, checksum,"
-                " execution_time) VALUES (99, 'from a newer build', TRUE, x'00', 1)",
-                "holds migration 99, which this build does not know"},
-        BadFile{"PartlyApplied", true,
-                "UPDATE _orvani_migrations SET success = FALSE WHERE version = 6",
+                "script has changed since (checksum mismatch)",
+                FailureKind::StoreRefused},
+        BadFile{"NewerFile",
+                [](const auto& d) {
+                  installWithBills(d);
+                  spoil(d,
+                        "INSERT INTO _orvani_migrations (version, description, success, checksum,"
+                        " execution_time) VALUES (99, 'from a newer build', TRUE, x'00', 1)");
+                },
+                "holds migration 99, which this build does not know", FailureKind::StoreRefused},
+        BadFile{"PartlyApplied",
+                [](const auto& d) {
+                  installWithBills(d);
+                  spoil(d, "UPDATE _orvani_migrations SET success = FALSE WHERE version = 6");
+                },
                 "migration 6 (\"offline queue: attempts + parked-bill report marker\") was only "
-                "partly applied"},
-        BadFile{"ScriptFails", false, "CREATE TABLE local_meta (key TEXT)",
+                "partly applied",
+                FailureKind::StoreRefused},
+        BadFile{"AnotherProgramsFile", [](const auto& d) { spoil(d, "CREATE TABLE local_meta (key TEXT)"); },
+                "the file holds tables but is not a counter store", FailureKind::StoreRefused},
+        BadFile{"NotAnSqliteFile",
+                [](const auto& d) {
+                  std::ofstream(d / kDatabaseFile) << std::string(4096, 'x');
+                },
+                "the file is not an SQLite database", FailureKind::StoreRefused},
+        BadFile{"CutMidPage",
+                [](const auto& d) {
+                  installWithBills(d);
+                  const auto f = d / kDatabaseFile;
+                  std::filesystem::resize_file(f, std::filesystem::file_size(f) - 100);
+                },
+                "is not a whole number of 4096-byte pages", FailureKind::StoreDamaged},
+        BadFile{"BillsTableMissing",
+                [](const auto& d) {
+                  installWithBills(d);
+                  spoil(d, "DROP TABLE bills");
+                },
+                "table bills of migration 2 is missing", FailureKind::StoreDamaged},
+        BadFile{"BillColumnMissing",
+                [](const auto& d) {
+                  installWithBills(d);
+                  spoil(d, "ALTER TABLE bills DROP COLUMN notes");
+                },
+                "column bills.notes of migration 4 is missing", FailureKind::StoreDamaged},
+        BadFile{"SearchTriggerMissing",
+                [](const auto& d) {
+                  installWithBills(d);
+                  spoil(d, "DROP TRIGGER products_search_insert");
+                },
+                "trigger products_search_insert of migration 9 is missing", FailureKind::StoreDamaged},
+        BadFile{"BillsTreeCorrupt",
+                [](const auto& d) {
+                  installWithBills(d, 200);
+                  breakRootPage(d, "bills");
+                },
+                "the integrity check failed", FailureKind::StoreDamaged},
+        // A version that cannot be applied rolls back whole, and the file was never switched
+        // to WAL for it.
+        BadFile{"ScriptFails",
+                [](const auto& d) {
+                  Connection conn = Connection::open(d / kDatabaseFile);
+                  applyMigrations(conn, std::span(counterMigrations()).first(1));
+                  conn.exec("CREATE TABLE local_meta (key TEXT)");
+                },
                 "migration 2 (\"offline bills outbox + device meta\") failed: table local_meta "
-                "already exists"}),
+                "already exists",
+                FailureKind::StoreRefused}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MigrationsTest, FailingScriptLeavesNothingOfItsVersion) {
   TempDir dir;
   {
     Connection conn = Connection::open(dir.path() / kDatabaseFile);
+    applyMigrations(conn, std::span(counterMigrations()).first(1));
     // The clash comes late in version 2, after two of its tables were made.
     conn.exec("CREATE TABLE local_meta (key TEXT)");
   }
@@ -268,6 +367,35 @@ TEST(MigrationsTest, FailingScriptLeavesNothingOfItsVersion) {
                " ('bills', 'bill_lines', 'idx_bills_status', 'idx_bill_lines_bill')");
   st.step();
   EXPECT_EQ(sqlite3_column_int(st.get(), 0), 0) << "part of version 2 was left behind";
+}
+
+// After a run that ended without closing the store (a write-ahead log with frames left
+// behind) the whole file is checked, the pulled catalog too.
+TEST(MigrationsTest, AfterAnUncleanEndTheWholeFileIsChecked) {
+  TempDir dir;
+  installWithBills(dir.path());
+  {
+    SqlService s(dir.path());
+    load(s);
+    for (int i = 0; i < 300; ++i) {
+      execute(s, "INSERT INTO products (id, org_id, name, is_active, updated_at) VALUES ($1, 'o1', $2, 1, 't')",
+              {"p" + std::to_string(i), "Product " + std::to_string(i)});
+    }
+  }
+  spoil(dir.path(), "PRAGMA journal_mode = DELETE");
+  breakRootPage(dir.path(), "products");
+  {
+    // A last write that is never checkpointed: what a killed program leaves.
+    Connection c = Connection::open(dir.path() / kDatabaseFile);
+    c.exec("PRAGMA journal_mode = WAL");
+    sqlite3_db_config(c.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    c.exec("INSERT INTO local_meta (key, value) VALUES ('pos_seq', '3')");
+  }
+  ASSERT_GT(std::filesystem::file_size(dir.path() / "ostrevin.db-wal"), 0u);
+  SqlService s(dir.path());
+  const Failure f = failureWithKind(s, "plugin:sql|load", {{"db", kDb}});
+  EXPECT_EQ(f.kind, "store_damaged") << f.error;
+  EXPECT_NE(f.error.find("the integrity check failed"), std::string::npos) << f.error;
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #include "sql_service.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "migrations.hpp"
 #include "test_support.hpp"
 
 namespace orvani::sql {
@@ -226,7 +231,7 @@ TEST_F(LoadedTest, ExecuteReportsRowsAffectedAndLastInsertId) {
   for (const char* k : {"a", "b", "c"}) EXPECT_EQ(execute(s, kSetMeta, {k, "1"})[0], 1);
   EXPECT_EQ(execute(s, "UPDATE local_meta SET value = '2'"), json::array({3, 3}));
   EXPECT_EQ(execute(s, "UPDATE local_meta SET value = '3' WHERE key = 'zz'")[0], 0);
-  EXPECT_EQ(execute(s, "CREATE TABLE scratch (x)")[0], 0) << "DDL repeated the last write's count";
+  EXPECT_EQ(execute(s, "CREATE TEMP TABLE scratch (x)")[0], 0) << "DDL repeated the last write's count";
   EXPECT_EQ(execute(s, "SELECT * FROM local_meta")[0], 0);
   EXPECT_EQ(execute(s, "INSERT INTO scratch VALUES (1), (2)"), json::array({2, 2}));
 }
@@ -247,11 +252,11 @@ TEST_F(LoadedTest, KeptStatementsBehaveAsNewOnes) {
   EXPECT_EQ(execute(s, insertOrg, {"o1", "Shifa"})[0], 1);
 
   // The same text over a changed table sees the new table.
-  execute(s, "CREATE TABLE scratch (a)");
+  execute(s, "CREATE TEMP TABLE scratch (a)");
   execute(s, "INSERT INTO scratch VALUES (1)");
   EXPECT_EQ(select(s, "SELECT * FROM scratch"), json::parse(R"([{"a":1}])"));
   execute(s, "DROP TABLE scratch");
-  execute(s, "CREATE TABLE scratch (a, b)");
+  execute(s, "CREATE TEMP TABLE scratch (a, b)");
   execute(s, "INSERT INTO scratch VALUES (2, 3)");
   EXPECT_EQ(select(s, "SELECT * FROM scratch"), json::parse(R"([{"a":2,"b":3}])"));
 
@@ -276,6 +281,102 @@ TEST_F(LoadedTest, StatementsCannotReachOtherFiles) {
         s.handle("plugin:sql|execute", {{"db", kDb}, {"query", q}, {"values", json::array()}})->ok);
     EXPECT_FALSE(std::filesystem::exists(other));
   }
+}
+
+// Statements from the page may not touch what the next start checks, nor the store's
+// settings: three of these used to make the next load refuse the store.
+TEST_F(LoadedTest, PageStatementsCannotChangeSettingsSchemaOrBookkeeping) {
+  execute(s, kSetMeta, {"pos_seq", "4"});
+  const char* refused[] = {
+      "PRAGMA journal_mode = OFF",
+      "PRAGMA main.synchronous = OFF",
+      "PRAGMA writable_schema = ON",
+      "PRAGMA user_version = 7",
+      "PRAGMA schema_version = 1",
+      "PRAGMA cache_size = 10",
+      "PRAGMA wal_checkpoint(TRUNCATE)",
+      "CREATE TABLE extra (a)",
+      "CREATE INDEX idx_notes ON bills (notes)",
+      "CREATE TRIGGER spoil BEFORE INSERT ON bills BEGIN SELECT RAISE(ABORT, 'no'); END",
+      "CREATE VIEW v AS SELECT 1",
+      "ALTER TABLE bills ADD COLUMN extra TEXT",
+      "ALTER TABLE bills RENAME TO old_bills",
+      "DROP TABLE bill_lines",
+      "DROP INDEX idx_bills_status",
+      "DROP TRIGGER products_search_insert",
+      "ANALYZE",
+      "REINDEX",
+      "/* tidy */ VACUUM",
+      "DELETE FROM _orvani_migrations WHERE version = 9",
+      "UPDATE _orvani_migrations SET success = FALSE",
+      "INSERT INTO _orvani_migrations (version, description, success, checksum, execution_time)"
+      " VALUES (99, 'x', TRUE, x'00', 0)",
+      "INSERT INTO products_search (rowid, name, salt) VALUES (1, 'Panadol', NULL)",
+      "INSERT INTO products_search (products_search) VALUES ('delete-all')",
+      "DELETE FROM products_search",
+  };
+  for (const char* q : refused) {
+    SCOPED_TRACE(q);
+    const Failure f = failureWithKind(s, "plugin:sql|execute", {{"db", kDb}, {"query", q}, {"values", json::array()}});
+    EXPECT_EQ(f.kind, "denied") << f.error;
+    EXPECT_EQ(f.error.rfind("refused: ", 0), 0u) << f.error;
+  }
+  // The search index's shadow tables are out of reach too (SQLite's defensive mode).
+  for (const char* q : {"DELETE FROM products_search_data", "UPDATE products_search_config SET v = 0"}) {
+    EXPECT_FALSE(s.handle("plugin:sql|execute", {{"db", kDb}, {"query", q}, {"values", json::array()}})->ok) << q;
+  }
+
+  // What the page does need still works: data writes (the index follows by its triggers),
+  // reads of settings and of the schema, and temporary tables.
+  execute(s, "INSERT INTO products (id, org_id, name, salt, is_active, updated_at) VALUES ('p1', 'o', 'Panadol', 'Paracetamol', 1, 't')");
+  EXPECT_EQ(select(s, "SELECT rowid FROM products_search WHERE products_search MATCH '\"cetam\"'").size(), 1u);
+  execute(s, "DELETE FROM products");
+  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM products_search")[0]["n"], 0);
+  EXPECT_EQ(select(s, "PRAGMA journal_mode")[0]["journal_mode"], "wal");
+  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM pragma_table_info('bills')")[0]["n"], 22);
+  execute(s, "CREATE TEMP TABLE picks AS SELECT 1 AS k");
+  execute(s, "DROP TABLE picks");
+
+  // The next start finds the store as the migrations left it, settings and all.
+  s.handle("plugin:sql|close", {{"db", kDb}});
+  SqlService again(dir.path());
+  load(again);
+  EXPECT_EQ(select(again, "SELECT value FROM local_meta WHERE key = 'pos_seq'")[0]["value"], "4");
+  EXPECT_EQ(select(again, "PRAGMA synchronous")[0]["synchronous"], 2);
+  EXPECT_EQ(select(again, "SELECT COUNT(*) AS n FROM _orvani_migrations WHERE success")[0]["n"],
+            counterMigrations().size());
+}
+
+TEST(SqlServiceTest, FullRightsAreForMaintenanceOnly) {
+  TempDir dir;
+  SqlService full(dir.path(), Rights::Full);
+  load(full);
+  execute(full, "CREATE TRIGGER spoil BEFORE INSERT ON bills BEGIN SELECT RAISE(ABORT, 'planted'); END");
+  execute(full, "PRAGMA cache_size = 10");
+}
+
+TEST_F(LoadedTest, EveryFailureCarriesItsKind) {
+  struct Case {
+    const char* cmd;
+    json args;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"plugin:sql|select", {{"db", kDb}}, "invalid_args"},
+      {"plugin:sql|select", {{"db", kDb}, {"query", "SELECT $1"}, {"values", {1, 2}}}, "invalid_args"},
+      {"plugin:sql|load", {{"db", "sqlite:other.db"}}, "invalid_args"},
+      {"plugin:sql|select", {{"db", kDb}, {"query", "SELECT * FROM nope"}}, "sql"},
+      {"plugin:sql|select", {{"db", kDb}, {"query", "SELEKT 1"}}, "sql"},
+      {"plugin:sql|execute", {{"db", kDb}, {"query", kSetMeta}, {"values", {"k", nullptr}}}, "sql"},
+      {"plugin:sql|select", {{"db", kDb}, {"query", "SELECT x'00' AS b"}}, "invalid_args"},
+      {"plugin:sql|execute", {{"db", kDb}, {"query", "PRAGMA journal_mode = DELETE"}}, "denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(failureWithKind(s, c.cmd, c.args).kind, c.kind);
+  }
+  s.handle("plugin:sql|close", {{"db", kDb}});
+  EXPECT_EQ(failureWithKind(s, "plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}}).kind, "invalid_args");
 }
 
 TEST_F(LoadedTest, CloseEndsTheHandleUntilTheNextLoad) {
@@ -310,6 +411,96 @@ TEST_F(LoadedTest, ConcurrentCallersAllGetTheirAnswers) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM local_meta")[0]["n"], kThreads * kEach);
+}
+
+// Runs `body` in a child process with a mount table of its own, where it may put a small
+// or read-only file system over a directory; the child's answer comes back as text.
+// nullopt when this machine allows no private mounts (not root).
+std::optional<std::string> inPrivateMounts(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::string("pipe failed");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string out = "\x01";
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+      try {
+        out = body();
+      } catch (const std::exception& e) {
+        out = std::string("failed: ") + e.what();
+      }
+    }
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  if (out == "\x01") return std::nullopt;
+  return out;
+}
+
+// A full disk: writes that fail say so by their kind, and every write that answered is
+// there while none that failed left a trace.
+TEST(DiskTest, AFullDiskIsNamedAndNothingIsHalfWritten) {
+  TempDir dir;
+  const auto answer = inPrivateMounts([&] {
+    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=600k") != 0) return std::string("no tmpfs");
+    SqlService s(dir.path());
+    load(s);
+    json facts = {{"saved", 0}};
+    for (int i = 0; i < 200; ++i) {
+      auto o = s.handle("plugin:sql|execute",
+                        {{"db", kDb},
+                         {"query", "INSERT INTO local_meta (key, value) VALUES ($1, printf('%.*c', 20000, 'x'))"},
+                         {"values", {"k" + std::to_string(i)}}});
+      if (!o->ok) {
+        facts["error"] = o->error;
+        facts["kind"] = kindName(o->kind);
+        break;
+      }
+      facts["saved"] = facts["saved"].get<int>() + 1;
+    }
+    facts["rows"] = select(s, "SELECT COUNT(*) AS n FROM local_meta")[0]["n"];
+    return facts.dump();
+  });
+  if (!answer) GTEST_SKIP() << "no private mounts here";
+  const json facts = json::parse(*answer);
+  EXPECT_EQ(facts.value("kind", ""), "disk_full") << *answer;
+  EXPECT_EQ(facts.value("error", ""), "database or disk is full");
+  EXPECT_GT(facts["saved"].get<int>(), 0);
+  EXPECT_EQ(facts["rows"], facts["saved"]);
+}
+
+TEST(DiskTest, AStoreOnAReadOnlyDiskIsNamedSo) {
+  TempDir dir;
+  {
+    SqlService s(dir.path());
+    load(s);
+    execute(s, kSetMeta, {"pos_seq", "9"});
+  }
+  const std::string before = fileBytes(dir.path() / "ostrevin.db");
+  const auto answer = inPrivateMounts([&] {
+    const char* d = dir.path().c_str();
+    if (::mount(d, d, nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, d, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return std::string("no read-only bind");
+    }
+    SqlService s(dir.path());
+    const Failure f = failureWithKind(s, "plugin:sql|load", {{"db", kDb}});
+    return json{{"error", f.error}, {"kind", f.kind}}.dump();
+  });
+  if (!answer) GTEST_SKIP() << "no private mounts here";
+  const json facts = json::parse(*answer);
+  EXPECT_EQ(facts.value("kind", ""), "read_only") << *answer;
+  EXPECT_TRUE(fileBytes(dir.path() / "ostrevin.db") == before);
 }
 
 TEST(DurabilityTest, AnsweredWriteSurvivesAKilledProcess) {

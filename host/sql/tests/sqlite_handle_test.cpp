@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "test_support.hpp"
 
 namespace orvani::sql {
@@ -24,6 +26,34 @@ class SqliteHandleTest : public ::testing::Test {
   TempDir dir;
   Connection conn;
 };
+
+// Codes a test cannot bring about on demand (a disk that turns read-only or fails under a
+// running program) still say what happened.
+TEST(FailureKindTest, SqliteCodesNameWhatHappened) {
+  struct Case {
+    int code;
+    int sysErrno;
+    const char* kind;
+  } cases[] = {
+      {SQLITE_FULL, 0, "disk_full"},
+      {SQLITE_IOERR_WRITE, ENOSPC, "disk_full"},
+      {SQLITE_READONLY, 0, "read_only"},
+      {SQLITE_READONLY_DBMOVED, 0, "read_only"},
+      {SQLITE_IOERR_WRITE, EROFS, "read_only"},
+      {SQLITE_CANTOPEN, EROFS, "read_only"},
+      {SQLITE_IOERR_FSYNC, EIO, "io"},
+      {SQLITE_BUSY, 0, "io"},
+      {SQLITE_CANTOPEN, EACCES, "store_unavailable"},
+      {SQLITE_CORRUPT, 0, "store_damaged"},
+      {SQLITE_NOTADB, 0, "store_damaged"},
+      {SQLITE_CONSTRAINT_NOTNULL, 0, "sql"},
+      {SQLITE_ERROR, 0, "sql"},
+      {SQLITE_AUTH, 0, "denied"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kindName(kindOfSqliteCode(c.code, c.sysErrno)), c.kind) << sqlite3_errstr(c.code) << " errno " << c.sysErrno;
+  }
+}
 
 TEST_F(SqliteHandleTest, TransactionRollsBackUnlessCommitted) {
   {

@@ -39,7 +39,7 @@ TEST(StdioToolTest, AnswersTheFourCommandsEchoingIds) {
             R"({"id":2.5,"ok":true,"result":[{"key":"thermal_width","value":"58"}]})");
   EXPECT_EQ(tool.ask(request(-3, "plugin:sql|execute",
                              {{"db", kDb}, {"query", "INSERT INTO nope VALUES (1)"}})),
-            json::parse(R"({"id":-3,"ok":false,"error":"no such table: nope"})"));
+            json::parse(R"({"id":-3,"ok":false,"error":"no such table: nope","kind":"sql"})"));
   EXPECT_EQ(tool.ask(request(4, "plugin:sql|close", {{"db", kDb}})),
             json::parse(R"({"id":4,"ok":true,"result":null})"));
   EXPECT_EQ(tool.exitStatus(), 0);
@@ -50,14 +50,22 @@ TEST(StdioToolTest, BadInputIsAnsweredAndTheToolCarriesOn) {
     std::string line;
     json id;
     const char* expected;
+    const char* kind = "invalid_args";
   };
   const std::string db = R"("db":"sqlite:ostrevin.db")";
   const Case cases[] = {
       {"not json at all", nullptr, "malformed JSON request"},
-      {"{\"id\":1,", nullptr, "malformed JSON request"},
-      {"{\"id\":1,\"cmd\":\"plugin:sql|load\",\"args\":{\"db\":\"\xff\xfe\"}}", nullptr,
+      // Whenever the id itself can be read, the answer names it.
+      {"{\"id\":1,", 1, "malformed JSON request"},
+      {"{\"id\":1,\"cmd\":\"plugin:sql|load\",\"args\":{\"db\":\"\xff\xfe\"}}", 1,
        "malformed JSON"},
-      {std::string("{\"id\":1,\0\"cmd\":1}", 17), nullptr, "malformed JSON"},
+      {std::string("{\"id\":1,\0\"cmd\":1}", 17), 1, "malformed JSON"},
+      {R"({"id":"r-7","cmd":"plugin:sql|select","args":{"db":"\ud800"}})", "r-7", "malformed JSON"},
+      {R"({"cmd":"plugin:sql|select","args":{"db":"\ud800","id":3,"q":["\"",{"id":4}]},"id":-2.5})", -2.5,
+       "malformed JSON"},
+      {R"({"args":{"id":3},"cmd":"\udc00"})", nullptr, "malformed JSON"},
+      {R"({"id":"\ud800","cmd":"plugin:sql|load"})", nullptr, "malformed JSON"},
+      {R"({"id":[1],"cmd":"\ud800"})", nullptr, "malformed JSON"},
       {"{\"id\":1e400,\"cmd\":\"plugin:sql|load\"}", nullptr, "number out of range"},
       {"[1,2,3]", nullptr, "must be a JSON object"},
       {"{\"cmd\":\"plugin:sql|load\",\"args\":{" + db + "}}", nullptr, "needs an `id`"},
@@ -65,7 +73,7 @@ TEST(StdioToolTest, BadInputIsAnsweredAndTheToolCarriesOn) {
       {"{\"id\":true,\"cmd\":\"plugin:sql|load\"}", nullptr, "needs an `id`"},
       {"{\"id\":7,\"cmd\":5}", 7, "needs a `cmd`"},
       {"{\"id\":8,\"cmd\":\"plugin:sql|drop_everything\",\"args\":{}}", 8,
-       "unknown command \"plugin:sql|drop_everything\""},
+       "unknown command \"plugin:sql|drop_everything\"", "not_found"},
       {"{\"id\":9,\"cmd\":\"plugin:sql|select\",\"args\":[\"sqlite:ostrevin.db\"]}", 9,
        "`args` must be an object"},
       {"{\"id\":10,\"cmd\":\"plugin:sql|select\",\"args\":{" + db + ",\"query\":7}}", 10,
@@ -81,6 +89,8 @@ TEST(StdioToolTest, BadInputIsAnsweredAndTheToolCarriesOn) {
       {"{\"id\":14,\"cmd\":\"plugin:sql|select\",\"args\":{" + db +
            ",\"query\":\"SELECT 1; DROP TABLE bills\"}}",
        14, "only one statement per command"},
+      {"{\"id\":16,\"cmd\":\"plugin:sql|execute\",\"args\":{" + db + ",\"query\":\"DROP TABLE bills\"}}", 16,
+       "refused: the page may not change the store's schema", "denied"},
       {"{\"id\":15,\"cmd\":\"plugin:sql|select\",\"args\":" + std::string(100000, '[') +
            std::string(100000, ']') + "}",
        15, "`args` must be an object"},
@@ -97,11 +107,28 @@ TEST(StdioToolTest, BadInputIsAnsweredAndTheToolCarriesOn) {
     EXPECT_EQ(answer["ok"], false);
     EXPECT_NE(answer["error"].get<std::string>().find(c.expected), std::string::npos)
         << answer.dump();
+    EXPECT_EQ(answer["kind"], c.kind);
     // Still answering, and still the same database.
     const json ok = tool.ask(request(++probe, "plugin:sql|select",
                                      {{"db", kDb}, {"query", "SELECT COUNT(*) AS n FROM bills"}}));
     EXPECT_EQ(ok, (json{{"id", probe}, {"ok", true}, {"result", json::parse(R"([{"n":0}])")}}));
   }
+}
+
+// Tests that plant faults and repairs at a terminal get the rights migrations have; the
+// tool speaks for the page otherwise.
+TEST(StdioToolTest, OnlyMaintenanceMayChangeTheSchema) {
+  TempDir dir;
+  const json plant = request(2, "plugin:sql|execute",
+                             {{"db", kDb}, {"query", "CREATE TRIGGER t BEFORE INSERT ON bills BEGIN SELECT 1; END"}});
+  {
+    Tool page(dir.path());
+    page.ask(request(1, "plugin:sql|load", {{"db", kDb}}));
+    EXPECT_EQ(page.ask(plant)["kind"], "denied");
+  }
+  ToolProcess maintenance(ORVANI_SQL_TOOL, dir.path(), "--maintenance");
+  EXPECT_EQ(json::parse(maintenance.call(request(1, "plugin:sql|load", {{"db", kDb}}).dump() + "\n"))["ok"], true);
+  EXPECT_EQ(json::parse(maintenance.call(plant.dump() + "\n"))["ok"], true);
 }
 
 TEST(StdioToolTest, OverlongLinesAreRefusedAndLargeValuesWork) {

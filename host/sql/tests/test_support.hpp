@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -49,6 +51,24 @@ inline std::string failureOf(SqlService& s, std::string_view cmd, const json& ar
   if (!o) throw std::runtime_error(std::string(cmd) + " was not handled");
   if (o->ok) throw std::runtime_error(std::string(cmd) + " succeeded: " + o->value.dump());
   return o->error;
+}
+
+// A failure's text and the name of its kind.
+struct Failure {
+  std::string error;
+  std::string kind;
+};
+
+inline Failure failureWithKind(SqlService& s, std::string_view cmd, const json& args) {
+  auto o = s.handle(cmd, args);
+  if (!o) throw std::runtime_error(std::string(cmd) + " was not handled");
+  if (o->ok) throw std::runtime_error(std::string(cmd) + " succeeded: " + o->value.dump());
+  return {o->error, std::string(kindName(o->kind))};
+}
+
+inline std::string fileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline json load(SqlService& s) { return run(s, "plugin:sql|load", {{"db", kDb}}); }

@@ -18,7 +18,7 @@ namespace orvani::sql::testing {
 
 class ToolProcess {
  public:
-  ToolProcess(const char* binary, const std::filesystem::path& dataDir) {
+  ToolProcess(const char* binary, const std::filesystem::path& dataDir, const char* option = nullptr) {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -27,7 +27,7 @@ class ToolProcess {
     if (pid_ == 0) {
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
-      ::execl(binary, "orvani-sql", "--data-dir", dataDir.c_str(), static_cast<char*>(nullptr));
+      ::execl(binary, "orvani-sql", "--data-dir", dataDir.c_str(), option, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);

@@ -326,6 +326,22 @@ describe('cart lines and QtyField', () => {
     expect(screen.getByTestId('cart-empty').textContent).toContain(T.emptyCart);
   });
 
+  it.each(['99', '9007199254740993', '99999999999999999999999'])(
+    'a typed quantity of %s is capped at the stock with the stock notice',
+    async (typed) => {
+      const h = setup();
+      await addByName(h, 'panadol');
+      const field = qtyFields()[0];
+      field.focus();
+      fireEvent.change(field, { target: { value: typed } });
+      fireEvent.blur(field);
+      expect(qtyFields().map((f) => f.value)).toEqual(['2', '5']);
+      const plus = within(rows()[0]).getByRole('button', { name: '+' }) as HTMLButtonElement;
+      expect(plus.disabled).toBe(true);
+      expect(plus.title).toBe(fill(T.stockCap, { n: 7 }));
+    },
+  );
+
   it('"+" is disabled at the stock cap with the stock tooltip; newest product is listed first', async () => {
     const h = setup();
     await addByName(h, 'ponstan');
@@ -360,6 +376,28 @@ describe('payment panel', () => {
     await new Promise((r) => setTimeout(r, 20));
     expect(h.requests).toHaveLength(0);
     expect(screen.queryByTestId('checkout-message')).toBeNull();
+  });
+
+  it.each<[string, string]>([
+    ['received', '1e20'],
+    ['received', '999999999999999'],
+    ['discount', '1e20'],
+    ['discount', '-999999999999999'],
+  ])('%s money of %s is refused in its field with a hint; save waits until it is mended', async (field, text) => {
+    const h = setup();
+    await withCart(h);
+    const input = screen.getByTestId(field) as HTMLInputElement;
+    fireEvent.change(input, { target: { value: text } });
+    expect(screen.getByTestId(`${field}-refused`).textContent).toBe(fill(T.amountTooLarge, { max: 'PKR 1,000,000,000.00' }));
+    expect(screen.queryByTestId('change-box')).toBeNull();
+    expect((screen.getByTestId('save') as HTMLButtonElement).disabled).toBe(true);
+    key('F9');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(h.requests).toHaveLength(0);
+    fireEvent.change(input, { target: { value: '1000000000' } });
+    expect(screen.queryByTestId(`${field}-refused`)).toBeNull();
+    fireEvent.click(screen.getByTestId('save'));
+    await waitFor(() => expect(h.requests).toHaveLength(1));
   });
 
   it('cash with change saves with F9 from inside a field and resets the counter', async () => {
@@ -399,6 +437,32 @@ describe('payment panel', () => {
     await waitFor(() => expect(screen.getByTestId('customer-list')).toBeTruthy());
     fireEvent.mouseDown(within(screen.getByTestId('customer-list')).getByText('Ahmed Raza'));
     expect(screen.getByTestId('customer-chosen').textContent).toContain('0300-1112233');
+  });
+
+  it('a failed customer search ends the search and says why; the next search goes on', async () => {
+    const h = setup({
+      deps: {
+        searchProducts: fakeSearch,
+        searchCustomers: async (t) => {
+          if (t.includes('\u0000')) throw new Error('no such table: parties');
+          return CUSTOMERS.filter((c) => c.name.toLowerCase().includes(t.trim().toLowerCase()));
+        },
+      },
+    });
+    await withCart(h);
+    fireEvent.click(screen.getByTestId('method-udhaar'));
+    const field = screen.getByTestId('customer-search');
+    fireEvent.change(field, { target: { value: 'ahm' } });
+    await waitFor(() => expect(screen.getByTestId('customer-list')).toBeTruthy());
+    fireEvent.change(field, { target: { value: 'ahm\u0000' } });
+    await waitFor(() =>
+      expect(screen.getByTestId('customer-search-failed').textContent).toBe(fill(T.customerSearchFailed, { error: 'no such table: parties' })),
+    );
+    expect(screen.queryByTestId('customer-list')).toBeNull();
+    expect(screen.queryByTestId('customer-none')).toBeNull();
+    fireEvent.change(field, { target: { value: 'zz' } });
+    expect(screen.queryByTestId('customer-search-failed')).toBeNull();
+    await waitFor(() => expect(screen.getByTestId('customer-none').textContent).toBe(T.noCustomerFound));
   });
 
   it('switching from credit to cash keeps the chosen customer but saves no customer', async () => {

@@ -15,8 +15,10 @@ import {
   type PaymentMethod,
 } from '../cart';
 import {
+  amountTooLargeText,
   checkout as runCheckoutAction,
   checkoutGate,
+  refusedMoneyFields,
   initialCounterState,
   type CheckoutOutcome,
   type CounterState,
@@ -125,6 +127,7 @@ export function CounterScreen(props: CounterScreenProps) {
   });
   const [pickerOpen, setPickerOpen] = useState(false);
   const [customerSearching, setCustomerSearching] = useState(false);
+  const [customerSearchFailure, setCustomerSearchFailure] = useState<string | null>(null);
   const searchInput = useRef<HTMLInputElement>(null);
   const saving = useRef(false);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -143,10 +146,16 @@ export function CounterScreen(props: CounterScreenProps) {
       new CustomerSearchDriver(
         (list) => {
           setCustomerSearching(false);
+          setCustomerSearchFailure(null);
           setFields((f) => ({ ...f, customerList: list }));
         },
         deps.searchCustomers ?? storeSearchCustomers,
         deps.timers,
+        (e) => {
+          setCustomerSearching(false);
+          setCustomerSearchFailure(fill(T.customerSearchFailed, { error: e instanceof Error ? e.message : String(e) }));
+          setFields((f) => ({ ...f, customerList: [] }));
+        },
       ),
   );
   useEffect(() => () => customerDriver.dispose(), [customerDriver]);
@@ -164,7 +173,10 @@ export function CounterScreen(props: CounterScreenProps) {
 
   useEffect(() => {
     const { method, chosenCustomer, customerSearchText } = fields;
-    if (method === 'udhaar' && chosenCustomer === null) setCustomerSearching(true);
+    if (method === 'udhaar' && chosenCustomer === null) {
+      setCustomerSearching(true);
+      setCustomerSearchFailure(null);
+    }
     customerDriver.update({ text: customerSearchText, method, chosen: chosenCustomer });
   }, [fields.customerSearchText, fields.method, fields.chosenCustomer, customerDriver]);
 
@@ -305,6 +317,8 @@ export function CounterScreen(props: CounterScreenProps) {
   const receivedMinor = parseMoneyText(fields.receivedText);
   const shortMinor = shortfallMinor(fields.method, receivedMinor, totals.totalMinor);
   const changeMinor = changeDue(receivedMinor, totals.totalMinor);
+  const refusedFields = refusedMoneyFields(fields);
+  const tooLarge = amountTooLargeText(props.currency);
   const now = deps.now?.();
 
   const cover = props.webCounter && (
@@ -405,6 +419,8 @@ export function CounterScreen(props: CounterScreenProps) {
         receivedText={fields.receivedText}
         onReceived={(t) => setFields((f) => ({ ...f, receivedText: t }))}
         receivedMinor={receivedMinor}
+        discountRefused={refusedFields.discount ? tooLarge : null}
+        receivedRefused={refusedFields.received ? tooLarge : null}
         shortfallMinor={shortMinor}
         changeMinor={changeMinor}
         customerNameText={fields.customerNameText}
@@ -419,6 +435,7 @@ export function CounterScreen(props: CounterScreenProps) {
           list: fields.customerList,
           open: pickerOpen,
           searching: customerSearching,
+          failure: customerSearchFailure,
           onSearchText: (t) => setFields((f) => ({ ...f, customerSearchText: t })),
           onOpen: setPickerOpen,
           onChoose: (c) => {

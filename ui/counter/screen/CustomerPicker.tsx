@@ -12,6 +12,8 @@ export interface CustomerPickerProps {
   open: boolean;
   /** The list is still for an older text (a search is waiting or running). */
   searching?: boolean;
+  /** Why the last search failed, or null. */
+  failure?: string | null;
   onSearchText: (text: string) => void;
   onOpen: (open: boolean) => void;
   onChoose: (customer: CustomerMatch) => void;
@@ -19,7 +21,18 @@ export interface CustomerPickerProps {
 }
 
 /** The customer of a credit sale. */
-export function CustomerPicker({ chosen, searchText, list, open, searching = false, onSearchText, onOpen, onChoose, onRemove }: CustomerPickerProps) {
+export function CustomerPicker({
+  chosen,
+  searchText,
+  list,
+  open,
+  searching = false,
+  failure = null,
+  onSearchText,
+  onOpen,
+  onChoose,
+  onRemove,
+}: CustomerPickerProps) {
   const closing = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cancelClose = () => {
     if (closing.current !== null) clearTimeout(closing.current);
@@ -85,7 +98,12 @@ export function CustomerPicker({ chosen, searchText, list, open, searching = fal
               ))}
             </ul>
           )}
-          {open && !searching && list.length === 0 && searchText.trim() !== '' && (
+          {failure !== null && !searching && (
+            <div className="picker-none" role="alert" data-testid="customer-search-failed">
+              {failure}
+            </div>
+          )}
+          {open && !searching && failure === null && list.length === 0 && searchText.trim() !== '' && (
             <div className="picker-none" data-testid="customer-none">
               {T.noCustomerFound}
             </div>

@@ -29,6 +29,9 @@ export interface PaymentPanelProps {
   receivedText: string;
   onReceived: (t: string) => void;
   receivedMinor: number;
+  /** The hint under a money field that holds more than the counter takes, or null. */
+  discountRefused: string | null;
+  receivedRefused: string | null;
   shortfallMinor: number;
   changeMinor: number;
   customerNameText: string;
@@ -48,7 +51,8 @@ export interface PaymentPanelProps {
 
 export function PaymentPanel(p: PaymentPanelProps) {
   const money = (minor: number) => formatMoney(minor, p.currency);
-  const disabled = p.cartEmpty || p.saving || p.viewer || p.shortfallMinor > 0;
+  const refused = p.discountRefused !== null || p.receivedRefused !== null;
+  const disabled = p.cartEmpty || p.saving || p.viewer || p.shortfallMinor > 0 || refused;
   return (
     <aside className="pay" aria-label={T.payment} data-testid="payment-panel">
       <div className="pay-scroll">
@@ -74,6 +78,11 @@ export function PaymentPanel(p: PaymentPanelProps) {
                 data-testid="discount"
               />
             </label>
+          )}
+          {!p.cartEmpty && p.discountRefused !== null && (
+            <div className="box box-warn" role="alert" data-testid="discount-refused">
+              <div className="box-help">{p.discountRefused}</div>
+            </div>
           )}
           {p.totals.taxMinor > 0 && (
             <div className="pay-line">
@@ -129,7 +138,11 @@ export function PaymentPanel(p: PaymentPanelProps) {
               onChange={(e) => p.onReceived(e.target.value)}
               data-testid="received"
             />
-            {p.shortfallMinor > 0 ? (
+            {p.receivedRefused !== null ? (
+              <div className="box box-warn" role="alert" data-testid="received-refused">
+                <div className="box-help">{p.receivedRefused}</div>
+              </div>
+            ) : p.shortfallMinor > 0 ? (
               <div className="box box-warn" data-testid="short-box">
                 <div className="box-row">
                   <span className="box-title">{T.shortBy}</span>

@@ -165,4 +165,27 @@ describe('SignIn', () => {
     render(<SignIn online configured signIn={vi.fn()} takeNoShopNotice={takeNoShopNotice} />);
     expect(screen.queryByRole('alert')).toBeNull();
   });
+
+  it('keeps the no-shop notice for the screen that is shown when a first render is thrown away', () => {
+    markNoShopNotice();
+    // A neighbour fails its first render; React throws that render away and renders again.
+    let failed = false;
+    function Neighbour() {
+      if (!failed) {
+        failed = true;
+        throw new Error('first render fails');
+      }
+      return null;
+    }
+    const recovered: unknown[] = [];
+    render(
+      <>
+        <SignIn online configured signIn={vi.fn()} takeNoShopNotice={takeNoShopNotice} />
+        <Neighbour />
+      </>,
+      { onRecoverableError: (e) => recovered.push(e) },
+    );
+    expect(recovered).toHaveLength(1);
+    expect(screen.getByRole('alert').textContent).toBe(t.noShop);
+  });
 });

@@ -1,4 +1,4 @@
-import { useId, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import {
   configured as buildConfigured,
   signIn as serverSignIn,
@@ -14,7 +14,7 @@ export interface SignInProps {
   /** False when the build carries no server settings; sign-in is then refused for good. */
   configured?: boolean;
   signIn?: (identifier: string, password: string) => Promise<SignInOutcome>;
-  /** Read once when the screen is created. */
+  /** Read once when the screen is shown. */
   takeNoShopNotice?: () => boolean;
   /** The new session reaches the root on its own; this is only a hook for the caller. */
   onSignedIn?: () => void;
@@ -32,7 +32,16 @@ export function SignIn({
   const [identifier, setIdentifier] = useState('');
   const [password, setPassword] = useState('');
   const [submitting, setSubmitting] = useState(false);
-  const [message, setMessage] = useState<string | null>(() => (takeNoShopNotice() ? texts.noShop : null));
+  const [message, setMessage] = useState<string | null>(null);
+  // Taking the notice uses it up, so it is taken once the screen is shown: a render may
+  // run twice or be thrown away before anything shows. In strict mode the effect runs
+  // twice; the second run finds nothing and leaves the message alone.
+  const noticeTaken = useRef(false);
+  useEffect(() => {
+    if (noticeTaken.current) return;
+    noticeTaken.current = true;
+    if (takeNoShopNotice()) setMessage(texts.noShop);
+  }, [takeNoShopNotice, texts]);
   // State updates land after a re-render; a second Enter can come sooner.
   const attempt = useRef(false);
   const ids = useId();

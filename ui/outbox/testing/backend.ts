@@ -161,6 +161,14 @@ export interface BillSpec {
 }
 
 let billSeq = 0;
+// Bills are made a day back, a second apart: within what the server takes as a bill's
+// time, and oldest first in the order they were added.
+const BILLS_FROM = Date.now() - 86_400_000;
+
+/** A bill time `minutes` after the fixtures' start, for tests that order bills themselves. */
+export function billTime(minutes: number): string {
+  return new Date(BILLS_FROM + minutes * 60_000).toISOString();
+}
 
 /** Writes a bill and its lines as checkout would (lines first), with upload bookkeeping as given. */
 export async function addBill(input: BillSpec): Promise<string> {
@@ -198,7 +206,7 @@ export async function addBill(input: BillSpec): Promise<string> {
       paid_minor: input.paidMinor ?? total,
       currency_code: 'PKR',
       status: input.status ?? 'pending',
-      created_at_utc: input.createdAt ?? new Date(Date.UTC(2025, 0, 1, 9, 0, 0) + billSeq * 1000).toISOString(),
+      created_at_utc: input.createdAt ?? new Date(BILLS_FROM + billSeq * 1000).toISOString(),
       invoice_no: null,
       sync_error: input.syncError ?? null,
       billing_name: input.billingName ?? null,

@@ -1,0 +1,175 @@
+#include "app/host_services.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+
+#include "shell/fake_shell.hpp"
+
+using namespace orvani::app;
+using orvani::shell::FakeShell;
+using orvani::shell::Sender;
+using nlohmann::json;
+
+namespace {
+
+const Sender kMain{"main", "app://localhost/index.html"};
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string tmpl = "/tmp/orvani-host-XXXXXX";
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// The program's own wiring of commands and services, against the fake shell.
+struct Host {
+  TempDir dir;
+  FakeShell shell;
+  Config config = buildConfig({});
+  Dispatcher dispatcher{shell, config.origin};
+  std::unique_ptr<HostServices> services;
+  int exitStatus = -1;
+
+  Host() {
+    orvani::shell::WindowOptions main = config.mainWindow;
+    shell.createWindow(main);
+    services = std::make_unique<HostServices>(
+        shell, ServicePaths{dir.path / "store", dir.path / "web", dir.path / "pdf"}, SecretStore::Backend::File);
+    registerCommands(dispatcher, *services, config,
+                     {[this](int status) { exitStatus = status; }, [] { return std::string("not in tests"); }});
+  }
+
+  // Sends and waits for the answer; counts every answer the request ever gets.
+  struct Answer {
+    int count = 0;
+    bool ok = false;
+    std::string text;
+  };
+  Answer& send(std::map<int, Answer>& answers, int id, const std::string& body) {
+    Answer& a = answers[id];
+    dispatcher.onMessage(kMain, body, [&a](bool ok, const std::string& t) {
+      ++a.count;
+      a.ok = ok;
+      a.text = t;
+    });
+    return a;
+  }
+};
+
+std::string nestedArray(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+}  // namespace
+
+// Every command the program registers, given missing, wrong-typed, huge and deeply nested
+// arguments: each message gets exactly one answer, and the host still answers after.
+TEST(HostCommands, EveryCommandAnswersBadArgumentsOnceAndTheHostCarriesOn) {
+  Host host;
+  const std::string huge(1u << 20, 'x');
+  const std::vector<std::string> argVariants = {
+      "",  // no args at all
+      R"(,"args":{})",
+      R"(,"args":null)",
+      R"(,"args":{"key":5,"value":[1],"db":{},"query":7,"values":"x","event":false,"target":1.5,"url":[],"code":"x"})",
+      R"(,"args":{"key":"","value":null,"db":"sqlite:ostrevin.db","query":"","values":[{"a":1}],"event":"","target":""})",
+      ",\"args\":" + json{{"key", huge}, {"value", huge}, {"db", huge}, {"query", huge}, {"values", {huge}},
+                          {"event", huge}, {"target", huge}, {"url", huge}}.dump(),
+      ",\"args\":{\"key\":" + nestedArray(100000) + "}",
+      ",\"args\":{\"values\":" + nestedArray(60) + ",\"db\":\"sqlite:ostrevin.db\",\"query\":\"SELECT $1\"}",
+  };
+  const auto names = host.dispatcher.commandNames();
+  ASSERT_GE(names.size(), 15u);
+  std::map<int, Host::Answer> answers;
+  int id = 0;
+  for (const auto& name : names) {
+    for (const auto& args : argVariants) host.send(answers, ++id, "{\"cmd\":" + json(name).dump() + args + "}");
+  }
+  const auto allAnswered = [&] {
+    for (const auto& [i, a] : answers)
+      if (a.count == 0) return false;
+    return true;
+  };
+  ASSERT_TRUE(host.shell.drainUntil(allAnswered));
+
+  // Answers that come late would show once the queues have stopped.
+  host.services.reset();
+  host.shell.drain();
+  id = 0;
+  for (const auto& name : names) {
+    for (std::size_t v = 0; v < argVariants.size(); ++v) {
+      EXPECT_EQ(answers[++id].count, 1) << name << " with variant " << v;
+    }
+  }
+  Host::Answer& version = host.send(answers, 0, R"({"cmd":"plugin:app|version"})");
+  EXPECT_TRUE(version.ok);
+  EXPECT_EQ(version.text, "\"0.3.22\"");
+}
+
+// Arguments a command cannot use are named, with the kind the page decides on.
+TEST(HostCommands, UnusableArgumentsAreNamed) {
+  Host host;
+  struct Case {
+    const char* body;
+    const char* kind;
+    const char* message;
+  } cases[] = {
+      {R"({"cmd":"session_get"})", "invalid_args", "invalid args: key must be a non-empty string"},
+      {R"({"cmd":"session_get","args":{"key":7}})", "invalid_args", "invalid args: key must be a non-empty string"},
+      {R"({"cmd":"session_set","args":{"key":"k"}})", "invalid_args", "invalid args: value must be a string"},
+      {R"({"cmd":"session_remove","args":{"key":""}})", "invalid_args", "invalid args: key must be a non-empty string"},
+      {R"({"cmd":"plugin:event|emit_to","args":{"event":"x"}})", "invalid_args", "invalid args: target must be a string"},
+      {R"({"cmd":"plugin:sql|select","args":{}})", "invalid_args", "argument `db` is missing"},
+      {R"({"cmd":"plugin:sql|select","args":{"db":"sqlite:ostrevin.db","query":"SELECT 1"}})", "invalid_args",
+       "database sqlite:ostrevin.db is not loaded: send plugin:sql|load first"},
+      {R"({"cmd":"plugin:process|restart"})", "io", "restart failed: not in tests"},
+      {R"({"cmd":"show_back_offic","args":{"url":"x"}})", "not_found", "command show_back_offic not found"},
+  };
+  std::map<int, Host::Answer> answers;
+  int id = 0;
+  for (const auto& c : cases) host.send(answers, ++id, c.body);
+  ASSERT_TRUE(host.shell.drainUntil([&] {
+    for (const auto& [i, a] : answers)
+      if (a.count == 0) return false;
+    return true;
+  }));
+  id = 0;
+  for (const auto& c : cases) {
+    const auto& a = answers[++id];
+    SCOPED_TRACE(c.body);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(json::parse(a.text), (json{{"kind", c.kind}, {"message", c.message}}));
+  }
+}
+
+// Statements still queued when the program ends run against a live store and are all
+// answered; none is lost and none touches a store that is gone.
+TEST(HostCommands, StatementsPendingAtExitRunBeforeTheStoreCloses) {
+  Host host;
+  std::map<int, Host::Answer> answers;
+  Host::Answer& loaded = host.send(answers, 0, R"({"cmd":"plugin:sql|load","args":{"db":"sqlite:ostrevin.db"}})");
+  ASSERT_TRUE(host.shell.drainUntil([&] { return loaded.count == 1; }));
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+  constexpr int kWrites = 300;
+  for (int i = 1; i <= kWrites; ++i) {
+    host.send(answers, i,
+              json{{"cmd", "plugin:sql|execute"},
+                   {"args",
+                    {{"db", "sqlite:ostrevin.db"},
+                     {"query", "INSERT INTO local_meta (key, value) VALUES ($1, 'v')"},
+                     {"values", {"k" + std::to_string(i)}}}}}
+                  .dump());
+  }
+  host.services.reset();  // most writes are still queued
+  host.shell.drain();
+  for (int i = 1; i <= kWrites; ++i) ASSERT_TRUE(answers[i].count == 1 && answers[i].ok) << i << answers[i].text;
+
+  orvani::sql::SqlService again(host.dir.path / "store");
+  again.handle("plugin:sql|load", {{"db", "sqlite:ostrevin.db"}});
+  const auto n = again.handle("plugin:sql|select", {{"db", "sqlite:ostrevin.db"},
+                                                    {"query", "SELECT COUNT(*) AS n FROM local_meta"}});
+  EXPECT_EQ(n->value[0]["n"], kWrites);
+}
