@@ -21,6 +21,7 @@
 #include "serial_queue.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "single_instance.hpp"
+#include "update/commands.hpp"
 
 namespace orvani::app {
 
@@ -135,6 +136,8 @@ int runHost(int argc, char** argv) {
   shell::GtkShell* sh = shell.get();
   registerCoreCommands(dispatcher, config,
                        {[sh](int status) { sh->quit(status); }, [args] { return execSelf(args); }});
+  auto updater = update::registerUpdater(dispatcher, *shell, config,
+                                         {shellOptions.trustedCertificatePem, shellOptions.trustedCertificateHost});
 
   // The local database: opened lazily by the first plugin:sql|load, never at start.
   SerialQueue sqlQueue;
