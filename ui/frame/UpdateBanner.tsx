@@ -1,6 +1,13 @@
 import { useEffect, useRef, useState } from 'react';
 import { messages } from './messages';
-import { UPDATE_CHECK_INTERVAL_MS, UpdateFlow, hostUpdater, updateReadyText, type UpdateFlowState, type UpdaterHost } from './updates';
+import {
+  UPDATE_CHECK_INTERVAL_MS,
+  UpdateFlow,
+  hostUpdater,
+  updateReadyText,
+  type UpdateFlowState,
+  type UpdaterHost,
+} from './updates';
 import './update.css';
 
 export interface UpdateBannerProps {
