@@ -38,6 +38,21 @@ export interface FaultRule {
   drop?: 'before' | 'after';
 }
 
+/** What a test asks the download host to get wrong; see lib/releases.mjs. */
+export type ReleaseFlaw = 'signature' | 'archive' | 'key' | 'truncated';
+
+/** The download host: /latest.json and the release files it names. */
+export interface ReleaseShelf {
+  /** Signs `archive` with the demo signing key and offers it as `version`. */
+  publish(o: { version: string; archive: Buffer; notes?: string; flaw?: ReleaseFlaw }): void;
+  /** Serves latest.json and the files of a folder written by scripts/release.sh. */
+  serveFolder(dir: string): void;
+  /** Nothing offered: /latest.json answers 404. */
+  clear(): void;
+  /** Requests seen so far. */
+  hits: { manifest: number; files: number };
+}
+
 /** A running stand-in; `Demo` is the demo seed, or null when started with `seed: 'empty'`. */
 export interface DevBackend<Demo extends DemoSeed | null = DemoSeed | null> {
   /** http://127.0.0.1:<port>; data API under /rest/v1, auth API under /auth/v1 */
@@ -64,6 +79,8 @@ export interface DevBackend<Demo extends DemoSeed | null = DemoSeed | null> {
   mintAccessToken(o: { userId: string; sessionId?: string | null; email?: string | null; expiresInSeconds?: number }): string;
   /** tells the data API to reread the schema */
   reloadSchema(): Promise<void>;
+  /** what the download host serves */
+  releases: ReleaseShelf;
   pids: { postgres: number; postgrest: number };
   /** the temporary directory it removes at stop() */
   tempDir: string;

@@ -15,6 +15,7 @@ import { makeAnonKey, randomSecret } from './lib/jwt.mjs';
 import { startCluster } from './lib/postgres.mjs';
 import { startPostgrest } from './lib/postgrest.mjs';
 import { startJanitor } from './lib/processes.mjs';
+import { ReleaseShelf } from './lib/releases.mjs';
 import { seedDemo } from './seed.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -52,6 +53,7 @@ const HERE = path.dirname(fileURLToPath(import.meta.url));
  * @property {(o: { userId: string, sessionId?: string|null, email?: string|null,
  *   expiresInSeconds?: number }) => string} mintAccessToken a signed token (negative lifetime: expired)
  * @property {() => Promise<void>} reloadSchema tells the data API to reread the schema
+ * @property {ReleaseShelf} releases what the download host serves: /latest.json and its files
  * @property {{ postgres: number, postgrest: number }} pids of the programs it started
  * @property {string} tempDir the temporary directory it removes at stop()
  * @property {() => Promise<void>} stop
@@ -177,8 +179,9 @@ export async function startDevBackend(opts = {}) {
 
     /** @type {string[]} */
     let boOrigins = [];
+    const releases = new ReleaseShelf(() => boOrigins[0]);
     const bo = createBackOfficeServer({
-      auth, pool, faults, cors, keyPem: certs.keyPem, certPem: certs.certPem, origins: () => boOrigins, log,
+      auth, pool, faults, cors, keyPem: certs.keyPem, certPem: certs.certPem, origins: () => boOrigins, log, releases,
     });
     const bo4 = bo.createServer();
     servers.push(bo4);
@@ -210,6 +213,7 @@ export async function startDevBackend(opts = {}) {
       reloadSchema: async () => {
         await pool.query(`notify pgrst, 'reload schema'`);
       },
+      releases,
       pids: { postgres: cluster.process.pid, postgrest: rest.process.pid },
       tempDir: root,
       stop: () => entry.stop(),

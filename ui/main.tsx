@@ -4,9 +4,10 @@ import '@fontsource-variable/inter';
 import '@fontsource-variable/jetbrains-mono';
 import './frame/base.css';
 import { App } from './frame/App';
+import { UpdateBanner } from './frame/UpdateBanner';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <App banner={<UpdateBanner />} />
   </StrictMode>,
 );

@@ -40,7 +40,7 @@ const redirect = (location) => ({ status: 302, headers: { Location: location, 'C
 /**
  * @param {{ auth: AuthService, pool: import('pg').Pool, faults: import('./faults.mjs').FaultTable,
  *   cors: import('./http.mjs').Cors, keyPem: string, certPem: string, origins: () => string[],
- *   log: (line: string) => void }} o
+ *   log: (line: string) => void, releases?: import('./releases.mjs').ReleaseShelf }} o
  */
 export function createBackOfficeServer(o) {
   /** Cookie sessions of the site: id → user. @type {Map<string, { userId: string, expires: number }>} */
@@ -88,6 +88,9 @@ export function createBackOfficeServer(o) {
   async function handle(req, url) {
     const p = url.pathname;
     const m = req.method ?? 'GET';
+
+    const release = o.releases?.handle(m, p);
+    if (release) return release;
 
     if (p === '/api/auth/phone-login' && m === 'POST') {
       let body;

@@ -1,9 +1,6 @@
 #include "core_commands.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "process/program.hpp"
 
 namespace orvani::app {
 
@@ -30,13 +27,6 @@ void registerCoreCommands(Dispatcher& d, const Config& config, ProcessControl pr
   });
 }
 
-std::string execSelf(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  // Descriptors are close-on-exec, so the instance lock is free for the new image.
-  ::execv("/proc/self/exe", args.data());
-  return std::strerror(errno);
-}
+std::string execSelf(const std::vector<std::string>& argv) { return process::relaunch(argv); }
 
 }  // namespace orvani::app

@@ -18,7 +18,7 @@ struct ProcessControl {
 
 void registerCoreCommands(Dispatcher& dispatcher, const Config& config, ProcessControl process);
 
-// Replaces the process image with `argv` run again from /proc/self/exe.
+// Replaces the process image with `argv` run again; after an update, the new version.
 std::string execSelf(const std::vector<std::string>& argv);
 
 }  // namespace orvani::app

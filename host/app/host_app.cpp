@@ -19,7 +19,7 @@
 #include "host_services.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "single_instance.hpp"
-#include "sql_service.hpp"
+#include "update/commands.hpp"
 
 namespace orvani::app {
 
@@ -142,6 +142,8 @@ int runHost(int argc, char** argv) {
                    {[sh](int status) { sh->quit(status); }, [args] { return execSelf(args); }});
   pane::BackOffice backOffice(dispatcher, *shell, services.printer, state.paneVisible,
                               config.settings.backOfficeDomain);
+  auto updater = update::registerUpdater(dispatcher, *shell, config,
+                                         {shellOptions.trustedCertificatePem, shellOptions.trustedCertificateHost});
   shell->setMessageHandler([&dispatcher](const shell::Sender& s, const std::string& body, shell::Reply reply) {
     dispatcher.onMessage(s, body, std::move(reply));
   });

@@ -10,7 +10,7 @@ export const ROOT = resolve(__dirname, '../..');
 export const HOST_BINARY = join(ROOT, 'build/host/orvani-counter');
 export const ARTIFACTS = join(ROOT, 'artifacts');
 
-function freePort(): Promise<number> {
+export function freePort(): Promise<number> {
   return new Promise((res, rej) => {
     const srv = createServer();
     srv.once('error', rej);
@@ -73,6 +73,8 @@ export async function startDisplay(): Promise<Display> {
 
 export interface CounterOptions {
   display: string;
+  /** The program to start; the build's own unless given (an installed copy, say). */
+  binary?: string;
   dataDir?: string;
   runtimeDir?: string;
   extraArgs?: string[];
@@ -101,7 +103,8 @@ export interface Counter {
 
 /** Starts WebKitWebDriver (in its own D-Bus session) and the counter through it. */
 export async function startCounter(opts: CounterOptions): Promise<Counter> {
-  if (!existsSync(HOST_BINARY)) throw new Error(`${HOST_BINARY} is missing: run make build`);
+  const binary = opts.binary ?? HOST_BINARY;
+  if (!existsSync(binary)) throw new Error(`${binary} is missing: run make build`);
   const dataDir = opts.dataDir ?? mkdtempSync(join(tmpdir(), 'orvani-e2e-data-'));
   const ownData = !opts.dataDir;
   const runtimeDir = opts.runtimeDir ?? mkdtempSync(join(tmpdir(), 'orvani-e2e-run-'));
@@ -167,7 +170,7 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
         alwaysMatch: {
           browserName: 'orvani-counter',
           'webkitgtk:browserOptions': {
-            binary: HOST_BINARY,
+            binary,
             args: ['--automation', '--data-dir', dataDir, ...(opts.extraArgs ?? [])],
           },
         },

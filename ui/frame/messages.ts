@@ -137,6 +137,12 @@ export const messages = {
       other: 'The server would not take it after several tries.',
     },
   },
+  update: {
+    ready: 'Update ready',
+    version: ' (v{version})',
+    restartToApply: ' — restart to apply.',
+    restartNow: 'Restart now',
+  },
   root: {
     // Shown when this build of the host cannot open back-office sections at all.
     backOfficeMissing:
@@ -152,6 +158,7 @@ export type ParkReasonKey = keyof Messages['counter']['parkReasons'];
 export type MethodLabelKey = keyof Messages['counter']['methods'];
 export type SidebarMessageKey = keyof Messages['sidebar'];
 export type RootMessageKey = keyof Messages['root'];
+export type UpdateMessageKey = keyof Messages['update'];
 export type LoginMessageKey = keyof Messages['login'];
 /** The sign-in texts by key; tests may hand the screen their own strings. */
 export type LoginMessages = { readonly [K in LoginMessageKey]: string };

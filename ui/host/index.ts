@@ -75,6 +75,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
     __orvaniEvent?: (event: string, payloadJson: string) => void;
+    __orvaniChannel?: (id: number, messageJson: string) => void;
   }
 }
 
@@ -178,3 +179,39 @@ export async function listen<T = unknown>(event: string, handler: (payload: T) =
 export function deliverEventForTest(event: string, payload: unknown): void {
   deliver(event, JSON.stringify(payload));
 }
+
+const channels = new Map<number, Channel<never>>();
+let nextChannelId = 1;
+
+/**
+ * A channel the host answers into while one command runs (a download's progress).
+ * Passed as a command argument; close it when the command has settled.
+ */
+export class Channel<T = unknown> {
+  readonly id = nextChannelId++;
+  onmessage: ((message: T) => void) | null = null;
+
+  constructor() {
+    channels.set(this.id, this as Channel<never>);
+  }
+
+  close(): void {
+    channels.delete(this.id);
+  }
+
+  toJSON(): { channel: number } {
+    return { channel: this.id };
+  }
+}
+
+function deliverToChannel(id: number, messageJson: string): void {
+  const channel = channels.get(id) as Channel<unknown> | undefined;
+  if (!channel?.onmessage) return;
+  try {
+    channel.onmessage(JSON.parse(messageJson));
+  } catch (e) {
+    console.log(`channel ${id} handler failed:`, e);
+  }
+}
+
+if (typeof window !== 'undefined') window.__orvaniChannel = deliverToChannel;
