@@ -24,11 +24,28 @@ export function freePort(): Promise<number> {
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 function killGroup(child: ChildProcess | undefined, signal: NodeJS.Signals = 'SIGTERM') {
-  if (!child?.pid || child.exitCode !== null) return;
+  // The group, not the leader: the counter the driver started may outlive the driver.
+  if (!child?.pid) return;
   try {
     process.kill(-child.pid, signal);
   } catch {
     /* already gone */
+  }
+}
+
+/** True once no process of the child's group is left (the counter included, which the
+ * driver started): the next program on the same data folder must not meet its lock. */
+async function groupGone(child: ChildProcess | undefined, ms: number): Promise<boolean> {
+  if (!child?.pid) return true;
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      process.kill(-child.pid, 0);
+    } catch {
+      return true;
+    }
+    if (Date.now() > end) return false;
+    await sleep(50);
   }
 }
 
@@ -263,8 +280,10 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
         /* the program may be gone already */
       }
       killGroup(driver);
-      await waitExit(driver, 3000);
-      killGroup(driver, 'SIGKILL');
+      if (!(await groupGone(driver, 5000))) {
+        killGroup(driver, 'SIGKILL');
+        await groupGone(driver, 5000);
+      }
       if (ownData) rmSync(dataDir, { recursive: true, force: true });
       if (ownRuntime) rmSync(runtimeDir, { recursive: true, force: true });
     },

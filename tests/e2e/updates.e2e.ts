@@ -41,6 +41,8 @@ afterAll(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
+// A host failure crosses the channel as {kind, message}.
+const failureMessage = (error?: string): string => JSON.parse(error ?? '{}').message ?? '';
 const bannerText = (c: Counter) =>
   c.run<string | null>(`const b = document.querySelector(arguments[0]); return b ? b.textContent : null`, BANNER);
 
@@ -96,7 +98,7 @@ describe('a counter run from the build folder', () => {
     await recheck(counter);
     const { found } = await checkAndDownload(counter);
     expect(found.ok).toBe(false);
-    expect(found.error).toContain('manifest version is not a version: ""');
+    expect(failureMessage(found.error)).toContain('manifest version is not a version: ""');
     expect(backend.releases.hits.files).toBe(files);
     expect(await bannerText(counter)).toBeNull();
   });
@@ -113,8 +115,8 @@ describe('a counter run from the build folder', () => {
     const { found, download } = await checkAndDownload(counter);
     expect(found.ok).toBe(true);
     expect(download?.ok).toBe(false);
-    expect(download?.error).toMatch(`release ${NEWER}: ${reason[0]}`);
-    for (const part of reason) expect(download?.error).toContain(part);
+    expect(failureMessage(download?.error)).toMatch(`release ${NEWER}: ${reason[0]}`);
+    for (const part of reason) expect(failureMessage(download?.error)).toContain(part);
     // the page's download and ours both fetched the file; the page's failed first
     expect(backend.releases.hits.files).toBe(files + 2);
     expect(await bannerText(counter)).toBeNull();
