@@ -6,7 +6,7 @@ PROFILE ?= demo
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all deps build ui host run test bench clean
+.PHONY: all deps build ui configure host run test bench clean
 
 all: build
 
@@ -16,13 +16,17 @@ deps:
 ui: deps
 	ORVANI_PROFILE=$(PROFILE) npx vite build --logLevel warn
 
-host: ui
+configure: ui
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANI_PROFILE=$(PROFILE) > $(BUILD).configure.log 2>&1 || { cat $(BUILD).configure.log; exit 1; }
+
+host: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 build: host
 
-run: build
+# The demo runs the counter alone; the test programs and benchmarks wait for `make test`.
+run: configure
+	cmake --build $(BUILD) -j$(JOBS) --target orvani-counter
 	scripts/run-demo.sh
 
 test: build

@@ -20,6 +20,8 @@ export default defineConfig({
     'import.meta.env.VITE_ORVANI_SERVER_URL': JSON.stringify(settings.serverUrl ?? ''),
     'import.meta.env.VITE_ORVANI_ANON_KEY': JSON.stringify(settings.anonKey ?? ''),
     'import.meta.env.VITE_ORVANI_BACKOFFICE_URL': JSON.stringify(settings.backOfficeDashboardUrl ?? ''),
+    'import.meta.env.VITE_ORVANI_DEMO_EMAIL': JSON.stringify(settings.demoSignInEmail ?? ''),
+    'import.meta.env.VITE_ORVANI_DEMO_PASSWORD': JSON.stringify(settings.demoSignInPassword ?? ''),
   },
   build: {
     outDir: '../dist',

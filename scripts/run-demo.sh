@@ -28,9 +28,19 @@ if [[ -f dev-backend/main.mjs ]]; then
   ORVANI_DEV_TLS_CERT="$(dirname "$ca")/tls/server.crt"
 fi
 
+demo_sign_in() {
+  node -e 'const c = require("./config/demo.json");
+    console.log(`\nDemo sign-in\n  email:    ${c.demoSignInEmail}\n  password: ${c.demoSignInPassword}`)'
+}
+
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+  # The counter keeps the terminal until it closes, so the sign-in comes first.
+  demo_sign_in
   build/host/orvani-counter "$@"
 else
   echo "no display: running the scripted demo under Xvfb (screenshots in artifacts/)"
-  ORVANI_DEMO=1 npx vitest run --config vitest.e2e.config.ts tests/e2e/demo.e2e.ts
+  status=0
+  ORVANI_DEMO=1 npx vitest run --config vitest.e2e.config.ts tests/e2e/demo.e2e.ts || status=$?
+  demo_sign_in
+  exit "$status"
 fi

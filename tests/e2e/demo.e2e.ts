@@ -1,6 +1,7 @@
 // The scripted demo behind `make run` on a machine without a display: against the demo
 // backend that `make run` started, a cashier signs in, sells, and the screens and the
 // printed receipt are left in artifacts/ to look at.
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -28,8 +29,18 @@ afterAll(async () => {
 
 it('a cashier signs in, sells with change and prints the receipt', async () => {
   await counter.waitForText('.signin-heading', 'Sign in');
-  await counter.screenshot('demo-1-sign-in');
-  await signIn(counter, 'demo@orvani.test', 'demo-pass-123');
+  // The page is in the document before the first frame reaches the screen: until then a
+  // screenshot is one flat colour.
+  await waitFor(
+    'sign-in screen painted',
+    async () => Number(execFileSync('convert', [await counter.screenshot('demo-1-sign-in'), '-format', '%k', 'info:'], { encoding: 'utf8' })),
+    (colours) => colours > 1,
+  );
+  expect(await counter.run<string>(`return document.activeElement?.getAttribute('name') ?? ''`)).toBe('username');
+  // The demo build names its own account under the form; sign in with what it shows.
+  const shown = await counter.run<string[]>(`return [...document.querySelectorAll('.signin-demo-value')].map((e) => e.textContent)`);
+  expect(shown).toHaveLength(2);
+  await signIn(counter, shown[0], shown[1]);
   await waitFor('catalog', () => localRows(counter, 'SELECT COUNT(*) AS n FROM products'), (r) => Number(r[0].n) > 0);
   await counter.screenshot('demo-2-counter');
 

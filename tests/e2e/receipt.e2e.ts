@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { startDemoBackend, type DemoBackend } from './backend';
-import { addByName, F9, localRows, press, signIn, waitFor } from './cashier';
+import { addByName, F9, localRows, press, qtyValues, signIn, waitFor } from './cashier';
 import { ARTIFACTS, startCounter, startDisplay, type Counter, type Display } from './harness';
 
 let display: Display;
@@ -44,9 +44,73 @@ async function sellOneBrufen(received: string) {
   );
 }
 
+/** Dear items with long and Urdu names: [name, batch, price in minor units]. */
+const DEAR: [string, string, number][] = [
+  ['Adalimumab 40mg/0.4ml Pre-filled Pen Injection (Cold Chain) Twin Pack', 'HUM-2409', 9999999],
+  ['انسولین گلارجین ۱۰۰ یونٹ انجکشن قلم', 'LAN-77', 1234567],
+  ['Trastuzumabderuxtecanlyophilisedpowderforinfusion 100mg Vial', 'ENH-5', 8888888],
+];
+
+/** Words of a PDF as pdftotext -bbox places them, in points. */
+interface Word { text: string; x0: number; y0: number; x1: number; y1: number }
+function wordsOfPdf(file: string): Word[] {
+  const html = execFileSync('pdftotext', ['-bbox', file, '-'], { encoding: 'utf8' });
+  const unescape = (t: string) => t.replace(/&amp;/g, '&').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"');
+  return [...html.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map(
+    (m) => ({ text: unescape(m[5]), x0: Number(m[1]), y0: Number(m[2]), x1: Number(m[3]), y1: Number(m[4]) }),
+  );
+}
+
+/** Pairs of words whose boxes cover each other by more than a hair. */
+function overlaps(words: Word[]): string[] {
+  const found: string[] = [];
+  for (let i = 0; i < words.length; i++) {
+    for (let j = i + 1; j < words.length; j++) {
+      const a = words[i];
+      const b = words[j];
+      const dx = Math.min(a.x1, b.x1) - Math.max(a.x0, b.x0);
+      const dy = Math.min(a.y1, b.y1) - Math.max(a.y0, b.y0);
+      if (dx > 0.3 && dy > 0.3) found.push(`${a.text} / ${b.text}`);
+    }
+  }
+  return found;
+}
+
+/** Lines of words sharing a baseline, each sorted left to right. */
+function linesOf(words: Word[]): Word[][] {
+  const lines: Word[][] = [];
+  for (const w of [...words].sort((a, b) => a.y1 - b.y1)) {
+    const line = lines.find((l) => Math.abs(l[0].y1 - w.y1) < 1);
+    if (line) line.push(w);
+    else lines.push([w]);
+  }
+  return lines.map((l) => l.sort((a, b) => a.x0 - b.x0));
+}
+
+/** The line holding `tokens` side by side, or undefined. */
+function lineWith(words: Word[], tokens: string[]): Word[] | undefined {
+  for (const line of linesOf(words)) {
+    const texts = line.map((w) => w.text);
+    for (let i = 0; i + tokens.length <= texts.length; i++) {
+      if (tokens.every((t, k) => texts[i + k] === t)) return line.slice(i, i + tokens.length);
+    }
+  }
+  return undefined;
+}
+
 beforeAll(async () => {
   display = await startDisplay();
   backend = await startDemoBackend();
+  for (const [name, batchNo, price] of DEAR) {
+    await backend.sql(
+      `with p as (insert into public.products (id, org_id, name, is_active)
+                  values (gen_random_uuid(), $1, $2, true) returning id)
+       insert into public.batches (id, org_id, product_id, batch_no, exp_date, qty_remaining, sale_price_minor,
+                                   currency_code, is_active)
+       select gen_random_uuid(), $1, p.id, $3, current_date + 400, 50, $4, 'PKR', true from p`,
+      [backend.demo.orgId, name, batchNo, price],
+    );
+  }
   pdfDir = mkdtempSync(join(tmpdir(), 'orvani-e2e-receipts-'));
   counter = await startCounter({
     display: display.display,
@@ -72,7 +136,7 @@ it('a sale prints one receipt on 80 mm paper, then on 58 mm after the width chan
   expect(pages(join(pdfDir, first))).toBe(1);
   // The shop name prints in capitals and names may wrap in the item table; compare words.
   const text = textOfPdf(join(pdfDir, first)).replace(/\s+/g, ' ');
-  for (const part of ['shifa pharmacy (demo)', 'brufen 400mg', 'br2405t', 'paid - thank you!', 'p-1']) {
+  for (const part of ['shifa pharmacy (demo)', 'brufen', '400mg', 'br2405t', 'paid - thank you!', 'p-1']) {
     expect(text.toLowerCase()).toContain(part);
   }
   const [bill] = await localRows(counter, 'SELECT total_minor FROM bills WHERE provisional_no = $1', ['P-1']);
@@ -128,4 +192,61 @@ it('with "Print automatically" off a sale prints nothing', async () => {
   const text = textOfPdf(join(pdfDir, after[after.length - 1]));
   expect(text).toContain(String(printed.provisional_no));
   expect(printed.provisional_no).not.toBe(quiet.provisional_no);
+});
+
+/** Sells one of each dear item, the second twice, and answers the new receipt's words. */
+async function sellDearItems(): Promise<Word[]> {
+  const before = pdfs().length;
+  // Picked by name: the searches are the ones a cashier types, Urdu included.
+  const picks = [[0, 'adalimumab'], [1, 'انسولین'], [1, 'انسولین'], [2, 'trastuzumab']] as const;
+  for (const [i, [item, text]] of picks.entries()) {
+    await addByName(counter, text, DEAR[item][0]);
+    await waitFor(`pick ${i + 1} in the cart`, () => qtyValues(counter), (q) => q.reduce((n, v) => n + Number(v), 0) === i + 1);
+  }
+  await press(counter, F9);
+  const after = await waitFor('receipt of the dear sale', async () => pdfs(), (f) => f.length === before + 1);
+  const file = join(pdfDir, after[after.length - 1]);
+  expect(pages(file)).toBe(1);
+  keepPicture(file, `receipt-dear-${pageSizeMm(file).width.toFixed(0)}mm`);
+  return wordsOfPdf(file);
+}
+
+async function setWidth(width: 58 | 80) {
+  expect((await counter.invoke('plugin:event|emit', { event: 'thermal-width', payload: width })).ok).toBe(true);
+  await waitFor(
+    'width stored',
+    () => localRows(counter, "SELECT value FROM local_meta WHERE key = 'thermal_width'"),
+    (r) => r[0]?.value === String(width),
+  );
+}
+
+it('dear items with long and Urdu names print without a word over another, on 58 and 80 mm', async () => {
+  // The licence and tax numbers break only between their parts.
+  const ids = [['DL:', 'DSL-LHR-04512'], ['NTN:', '4212345-6'], ['STRN:', '32-77-8761-234-56']];
+  const expectWhole = (words: Word[], tokens: string[]) => expect(lineWith(words, tokens), tokens.join(' ')).toBeDefined();
+
+  // Narrow paper prints the classic look: quantity × rate with its amount on one line.
+  await setWidth(58);
+  const narrow = await sellDearItems();
+  expect(narrow.length).toBeGreaterThan(40);
+  expect(overlaps(narrow)).toEqual([]);
+  for (const tokens of [
+    ['1', '×', '99,999.99', '99,999.99'],
+    ['2', '×', '12,345.67', '24,691.34'],
+    ['1', '×', '88,888.88', '88,888.88'],
+    ['Items', '3', '·', 'Qty', '4'],
+    ...ids,
+  ]) expectWhole(narrow, tokens);
+
+  // The table look on 80 mm: every value in its own column, a clear gap from its neighbour.
+  await setWidth(80);
+  const wide = await sellDearItems();
+  expect(overlaps(wide)).toEqual([]);
+  for (const tokens of ids) expectWhole(wide, tokens);
+  for (const tokens of [['1', '99,999.99', '99,999.99'], ['2', '12,345.67', '24,691.34'], ['1', '88,888.88', '88,888.88']]) {
+    const cells = lineWith(wide, tokens);
+    expect(cells, tokens.join(' ')).toBeDefined();
+    // 6 px at 72 points to the inch
+    for (let k = 1; k < cells!.length; k++) expect(cells![k].x0 - cells![k - 1].x1).toBeGreaterThan(4.5);
+  }
 });

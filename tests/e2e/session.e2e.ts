@@ -25,6 +25,13 @@ it('signs in with the demo account and is still signed in after a restart', asyn
   const env = { ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
   const first = await startCounter({ display: display.display, dataDir, env });
   try {
+    // The demo build opens on the first field and names the account the stand-in seeds.
+    await first.find('input[name=username]', 20000);
+    expect(await first.run<string>(`return document.activeElement?.getAttribute('name') ?? ''`)).toBe('username');
+    expect(await first.run<string[]>(`return [...document.querySelectorAll('.signin-demo-value')].map((e) => e.textContent)`)).toEqual([
+      backend.demo.email,
+      backend.demo.password,
+    ]);
     await signIn(first, backend.demo.email, backend.demo.password);
     const web = await first.run<string>('return JSON.stringify(Object.assign({}, localStorage))');
     expect(web).not.toMatch(/refresh_token|access_token/);

@@ -35,6 +35,7 @@ export const messages = {
     rateLimited: 'Too many sign-in attempts. Try again in a few minutes.',
     networkFailed: 'Could not reach Orvani. Check the internet connection and try again.',
     noShop: 'This account is no longer part of a shop. Ask the shop owner to add you again.',
+    demoSignIn: 'Demo sign-in:',
   },
   counter: {
     title: 'Counter',

@@ -22,14 +22,17 @@ function heightInMm(el: HTMLElement): number {
   return Math.ceil((el.getBoundingClientRect().height * 25.4) / 96);
 }
 
-function Row({ left, right, className, rightClassName }: {
+function Row({ left, right, className, rightClassName, keepLeft }: {
   left: ReactNode;
   right: ReactNode;
   className?: string;
   rightClassName?: string;
+  /** the left text stays on one line; the right text moves under it when both do not fit */
+  keepLeft?: boolean;
 }) {
+  const rowClass = ['receipt-row', keepLeft && 'receipt-row-keep', className].filter(Boolean).join(' ');
   return (
-    <div className={className ? `receipt-row ${className}` : 'receipt-row'}>
+    <div className={rowClass}>
       <span className="receipt-row-left">{left}</span>
       <span className={rightClassName ? `receipt-row-right ${rightClassName}` : 'receipt-row-right'}>{right}</span>
     </div>
@@ -43,7 +46,18 @@ function ClassicItems({ model }: { model: ReceiptModel }) {
         <div className="receipt-item" key={i}>
           <div className="receipt-item-name">{line.name}</div>
           <Row
-            left={<span className="receipt-item-calc">{`${line.batch ? `${line.batch}  ` : ''}${line.qty} × ${line.rate}`}</span>}
+            className="receipt-item-line"
+            left={
+              <span className="receipt-item-calc">
+                {line.batch && (
+                  <>
+                    <span className="receipt-keep">{line.batch}</span>
+                    {'  '}
+                  </>
+                )}
+                <span className="receipt-keep">{`${line.qty} × ${line.rate}`}</span>
+              </span>
+            }
             right={line.amount}
             rightClassName="receipt-item-amount"
           />
@@ -56,6 +70,13 @@ function ClassicItems({ model }: { model: ReceiptModel }) {
 function TableItems({ model }: { model: ReceiptModel }) {
   return (
     <div className="receipt-table">
+      {/* Holds the number columns open for the widest usual values, so every bill lines up alike. */}
+      <div className="receipt-trow receipt-tsizer" aria-hidden="true">
+        <span />
+        <span className="receipt-num">{NUMBER_COLUMN_SIZES.qty}</span>
+        <span className="receipt-num">{NUMBER_COLUMN_SIZES.amount}</span>
+        <span className="receipt-num">{NUMBER_COLUMN_SIZES.amount}</span>
+      </div>
       <div className="receipt-trow receipt-thead">
         <span>Item</span>
         <span className="receipt-num">Qty</span>
@@ -79,24 +100,42 @@ function TableItems({ model }: { model: ReceiptModel }) {
   );
 }
 
+/** The widest values the number columns of the item table are sized for; wider ones still fit. */
+export const NUMBER_COLUMN_SIZES = { qty: '999', amount: '99,999.99' } as const;
+
+/** A header line whose parts ("NTN: …") never break inside but only at the dots between them. */
+function HeaderLine({ text }: { text: string }) {
+  const parts = text.split(' · ');
+  return (
+    <div className="receipt-header-line">
+      {parts.map((part, i) => (
+        <span key={i}>
+          {i > 0 && ' · '}
+          <span className="receipt-keep">{part}</span>
+        </span>
+      ))}
+    </div>
+  );
+}
+
 function Totals({ model, table }: { model: ReceiptModel; table: boolean }) {
   return (
     <div className="receipt-totals">
       {table ? (
-        <Row className="receipt-w500" left="Subtotal" right={model.subtotal} />
+        <Row keepLeft className="receipt-w500" left="Subtotal" right={model.subtotal} />
       ) : (
-        <Row left={`Items ${model.itemCount} · Qty ${model.qtyTotal}`} right={`Subtotal ${model.subtotal}`} />
+        <Row keepLeft left={`Items ${model.itemCount} · Qty ${model.qtyTotal}`} right={`Subtotal ${model.subtotal}`} />
       )}
       {model.discount !== undefined &&
         (table ? (
-          <Row left="Discount" right={model.discount} rightClassName="receipt-w500" />
+          <Row keepLeft left="Discount" right={model.discount} rightClassName="receipt-w500" />
         ) : (
-          <Row left="Discount" right={`- ${model.discount}`} />
+          <Row keepLeft left="Discount" right={`- ${model.discount}`} />
         ))}
-      {model.tax !== undefined && <Row left="Tax" right={model.tax} />}
-      <Row className="receipt-total" left="TOTAL" right={model.total} />
-      {model.received && <Row left={model.received.label} right={model.received.value} />}
-      {model.change !== undefined && <Row left="Change" right={model.change} />}
+      {model.tax !== undefined && <Row keepLeft left="Tax" right={model.tax} />}
+      <Row keepLeft className="receipt-total" left="TOTAL" right={model.total} />
+      {model.received && <Row keepLeft left={model.received.label} right={model.received.value} />}
+      {model.change !== undefined && <Row keepLeft left="Change" right={model.change} />}
     </div>
   );
 }
@@ -145,7 +184,7 @@ export function ReceiptView({ model, shopName, createdAtUtc, look, paperWidth }:
           <div className="receipt-header">
             <div className="receipt-shop-name">{shopName.toUpperCase()}</div>
             {model.headerLines.map((line, i) => (
-              <div className="receipt-header-line" key={i}>{line}</div>
+              <HeaderLine key={i} text={line} />
             ))}
           </div>
           <div className="receipt-rule-solid" />

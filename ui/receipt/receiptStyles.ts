@@ -36,20 +36,32 @@ export const RECEIPT_CSS = `
 .receipt-row { display: flex; justify-content: flex-end; align-items: flex-start; column-gap: 8px; }
 .receipt-row-left { margin-right: auto; }
 .receipt-row-right { flex: none; white-space: nowrap; text-align: right; }
+/* Totals: a label stays whole and a value too wide to sit beside it moves under it. */
+.receipt-row-keep { flex-wrap: wrap; }
+.receipt-row-keep > .receipt-row-left { white-space: nowrap; }
+/* A piece that breaks only when it is wider than a whole line. */
+.receipt-keep { display: inline-block; max-width: 100%; white-space: normal; overflow-wrap: anywhere; }
 
 .receipt-meta { font-size: 11px; margin-top: 2px; overflow-wrap: anywhere; }
 
 .receipt-item { margin-bottom: 6px; }
 .receipt-item-name { overflow-wrap: anywhere; }
 .receipt-item-calc { white-space: pre-wrap; }
+/* The amount sits on the line of the rate when the batch label takes a line of its own. */
+.receipt-item-line { align-items: flex-end; }
 .receipt-item-amount { font-weight: 700; }
 
-.receipt-trow {
-  display: grid; grid-template-columns: minmax(0,1fr) 30px 46px 58px; column-gap: 4px;
-  padding: 4px 0; font-size: 11.5px; border-bottom: 1px dotted #000;
-}
-.receipt-tbody > .receipt-trow:last-child { border-bottom: 1.5px solid #000; }
-.receipt-thead { font-size: 11px; font-weight: 800; border-top: 1.5px solid #000; border-bottom: 1.5px solid #000; }
+.receipt-tbody { display: contents; }
+/* One grid for the whole table, so a column is as wide as its widest cell in any row;
+   rows are drawn by their cells. 8 px between columns keeps "1" and "185.50" apart. */
+.receipt-table { display: grid; grid-template-columns: minmax(0,1fr) auto auto auto; }
+.receipt-trow { display: contents; font-size: 11.5px; }
+.receipt-trow > * { padding: 4px 0; border-bottom: 1px dotted #000; }
+.receipt-trow > .receipt-num { padding-left: 8px; white-space: nowrap; }
+.receipt-tbody > .receipt-trow:last-child > * { border-bottom: 1.5px solid #000; }
+.receipt-thead { font-size: 11px; font-weight: 800; }
+.receipt-thead > * { border-top: 1.5px solid #000; border-bottom: 1.5px solid #000; }
+.receipt-tsizer > * { height: 0; padding-top: 0; padding-bottom: 0; border: 0; visibility: hidden; }
 .receipt-tname { min-width: 0; overflow-wrap: anywhere; }
 .receipt-tbatch { display: block; font-size: 10px; font-weight: 500; }
 .receipt-num { text-align: right; }

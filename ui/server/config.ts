@@ -16,6 +16,17 @@ export const buildSettings: ServerSettings = {
   backOfficeUrl: import.meta.env.VITE_ORVANI_BACKOFFICE_URL ?? '',
 };
 
+/** The account a demo build shows under its sign-in form; only the demo profile has one. */
+export interface DemoSignIn {
+  email: string;
+  password: string;
+}
+
+export const demoSignIn: DemoSignIn | null =
+  import.meta.env.VITE_ORVANI_DEMO_EMAIL && import.meta.env.VITE_ORVANI_DEMO_PASSWORD
+    ? { email: import.meta.env.VITE_ORVANI_DEMO_EMAIL, password: import.meta.env.VITE_ORVANI_DEMO_PASSWORD }
+    : null;
+
 function httpUrl(text: string): URL | null {
   try {
     const u = new URL(text);

@@ -5,7 +5,7 @@ import { buildSettings, isConfigured } from './config';
 import { ServerClient, type Session, type SessionListener, type SignOutResult } from './client';
 import type { SignInOutcome } from './signIn';
 
-export { buildSettings, isConfigured, backOfficeOrigin, type ServerSettings } from './config';
+export { buildSettings, isConfigured, backOfficeOrigin, demoSignIn, type DemoSignIn, type ServerSettings } from './config';
 export {
   ServerClient,
   dataError,

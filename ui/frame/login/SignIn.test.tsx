@@ -15,7 +15,7 @@ afterEach(() => {
 
 function setup(props: Partial<SignInProps> = {}) {
   const signIn = props.signIn ?? vi.fn(async () => 'failed' as SignInOutcome);
-  const all: SignInProps = { online: true, configured: true, takeNoShopNotice: () => false, ...props, signIn };
+  const all: SignInProps = { online: true, configured: true, takeNoShopNotice: () => false, demoSignIn: null, ...props, signIn };
   const view = render(<SignIn {...all} />);
   return {
     ...view,
@@ -50,6 +50,25 @@ describe('SignIn', () => {
     expect(s.button().disabled).toBe(false);
     expect(screen.queryByRole('status')).toBeNull();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('opens with the first field focused, so typing starts there', async () => {
+    const s = setup();
+    expect(document.activeElement).toBe(s.identifier());
+    await s.user.keyboard('owner@shop.test');
+    expect(s.identifier().value).toBe('owner@shop.test');
+  });
+
+  it('shows the demo sign-in under the form only in a build that has one', () => {
+    const s = setup({ demoSignIn: { email: 'demo@shop.test', password: 'pass-1' } });
+    const demo = screen.getByTestId('signin-demo');
+    expect(demo.textContent).toBe(`${t.demoSignIn} demo@shop.test · pass-1`);
+    // under the form, not inside it: it is never submitted
+    expect(s.identifier().form!.compareDocumentPosition(demo) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(s.identifier().form!.contains(demo)).toBe(false);
+    cleanup();
+    setup({ demoSignIn: null });
+    expect(screen.queryByTestId('signin-demo')).toBeNull();
   });
 
   it('refuses for good in a build without server settings, online or not', async () => {

@@ -1,7 +1,9 @@
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import {
   configured as buildConfigured,
+  demoSignIn as buildDemoSignIn,
   signIn as serverSignIn,
+  type DemoSignIn,
   takeNoShopNotice as serverTakeNoShopNotice,
   type SignInOutcome,
 } from '../../server';
@@ -19,6 +21,8 @@ export interface SignInProps {
   /** The new session reaches the root on its own; this is only a hook for the caller. */
   onSignedIn?: () => void;
   texts?: LoginMessages;
+  /** The demo build's account, shown under the form; null in every other build. */
+  demoSignIn?: DemoSignIn | null;
 }
 
 export function SignIn({
@@ -28,6 +32,7 @@ export function SignIn({
   takeNoShopNotice = serverTakeNoShopNotice,
   onSignedIn,
   texts = messages.login,
+  demoSignIn = buildDemoSignIn,
 }: SignInProps) {
   const [identifier, setIdentifier] = useState('');
   const [password, setPassword] = useState('');
@@ -87,6 +92,7 @@ export function SignIn({
             type="text"
             name="username"
             autoComplete="username"
+            autoFocus
             required
             value={identifier}
             onChange={(e) => setIdentifier(e.target.value)}
@@ -113,6 +119,12 @@ export function SignIn({
             {submitting ? texts.signingIn : texts.submit}
           </button>
         </form>
+        {demoSignIn && (
+          <p className="signin-demo" data-testid="signin-demo">
+            {texts.demoSignIn} <span className="signin-demo-value">{demoSignIn.email}</span> ·{' '}
+            <span className="signin-demo-value">{demoSignIn.password}</span>
+          </p>
+        )}
       </div>
     </div>
   );
