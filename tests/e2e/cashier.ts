@@ -41,6 +41,34 @@ export async function scan(c: Counter, code: string): Promise<number> {
   );
 }
 
+/** Keys pressed one after another, each followed by its pause in ms, as one action chain. */
+export async function keys(c: Counter, steps: readonly (readonly [string, number])[]) {
+  await c.call('POST', '/actions', {
+    actions: [
+      {
+        type: 'key',
+        id: 'kb',
+        actions: steps.flatMap(([key, pause]) => [
+          { type: 'keyDown', value: key },
+          { type: 'keyUp', value: key },
+          { type: 'pause', duration: pause },
+        ]),
+      },
+    ],
+  });
+  await c.call('DELETE', '/actions');
+}
+
+export const ARROW_DOWN = '\uE015';
+export const ESCAPE = '\uE00C';
+
+/** The test id of the element that has the focus, or the tag name of one without. */
+export const focused = (c: Counter) =>
+  c.run<string>(`const el = document.activeElement; return el?.dataset?.testid ?? el?.tagName ?? ''`);
+
+export const inputValue = (c: Counter, css: string) =>
+  c.run<string>(`return document.querySelector(arguments[0]).value`, css);
+
 export async function press(c: Counter, key: string) {
   await c.call('POST', '/actions', {
     actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],

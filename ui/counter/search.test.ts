@@ -106,7 +106,12 @@ describe('scanner detection', () => {
   test.each<{ name: string; steps: [string, number][]; last: string }>([
     { name: 'scanner burst with Enter', steps: [['8', 500], ...fast('901234'), ['Enter', 15]], last: 'scan:8901234' },
     { name: 'typed by hand (gaps of 60 ms)', steps: [...fast('8901234', 60), ['Enter', 60]], last: 'enter' },
-    { name: 'Enter arriving late after a burst', steps: [['8', 500], ...fast('901234'), ['Enter', 60]], last: 'enter' },
+    { name: 'typed fast by hand (gaps of 40 ms)', steps: [['5', 500], ...fast('000', 40), ['Enter', 40]], last: 'enter' },
+    { name: 'one key stalled 110 ms inside a burst', steps: [['8', 500], ...fast('90'), ['1', 110], ...fast('234'), ['Enter', 10]], last: 'scan:8901234' },
+    { name: 'Enter stalled 110 ms after a burst', steps: [['8', 500], ...fast('901234'), ['Enter', 110]], last: 'scan:8901234' },
+    { name: 'Enter arriving late after a burst', steps: [['8', 500], ...fast('901234'), ['Enter', 130]], last: 'enter' },
+    { name: 'a short burst stalled too much on average', steps: [['8', 500], ['9', 100], ['0', 10], ['1', 10], ['Enter', 30]], last: 'enter' },
+    { name: 'a word typed just before a burst is not part of the code', steps: [...fast('pana', 150), ['8', 150], ...fast('901234'), ['Enter', 10]], last: 'scan:8901234' },
     { name: 'fewer than 4 characters', steps: [['1', 500], ...fast('23'), ['Enter', 10]], last: 'enter' },
     { name: 'exactly 4 characters', steps: [['1', 500], ...fast('234'), ['Enter', 10]], last: 'scan:1234' },
     { name: 'a slow key restarts the buffer', steps: [...fast('abcd'), ['9', 200], ...fast('876'), ['Enter', 5]], last: 'scan:9876' },
@@ -123,7 +128,7 @@ describe('scanner detection', () => {
   });
 
   test('the first character of each burst is marked, so a field can be put back', () => {
-    const out = run([['7', 500], ['8', 10], ['9', 10], ['x', 200], ['y', 10]]);
+    const out = run([['7', 500], ['8', 10], ['9', 10], ['x', 130], ['y', 10]]);
     expect(out.map((v) => (v.kind === 'key' ? v.starts : null))).toEqual([true, false, false, true, false]);
     const afterEnter = run([...fast('1234'), ['Enter', 10], ['5', 10]]).at(-1)!;
     expect(afterEnter).toEqual({ kind: 'key', starts: true });

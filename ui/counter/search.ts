@@ -349,7 +349,10 @@ export class ProductSearchDriver {
   }
 }
 
-export const SCAN_GAP_MS = 60;
+/** The longest pause inside a burst: a loaded machine can hold a scanner's key this long. */
+export const SCAN_GAP_MS = 120;
+/** A burst's keys come this close on average; hands are several times slower. */
+export const SCAN_MEAN_GAP_MS = 35;
 export const SCAN_MIN_LENGTH = 4;
 
 export type ScanVerdict =
@@ -367,14 +370,16 @@ export function isScanCharacter(key: string): boolean {
 const PASSING_KEYS = new Set(['Shift', 'CapsLock', 'NumLock']);
 
 /**
- * Tells a scanner's burst from typing: single printable characters under 60 ms apart
- * gather in a buffer, and an Enter that follows quickly after at least 4 of them ends a
- * scan. Any other key (an arrow, Tab, Backspace) breaks the burst, and every Enter
- * empties the buffer. `starts` marks the key that begins a new buffer, so that a caller
- * can remember what a field held before a burst landed in it.
+ * Tells a scanner's burst from typing: single printable characters no more than 120 ms
+ * apart gather in a buffer, and an Enter within 120 ms after at least 4 of them ends a
+ * scan when the keys came 35 ms apart or less on average. A stalled key thus still ends
+ * in a scan, while typing stays typing. Any other key (an arrow, Tab, Backspace) breaks
+ * the burst, and every Enter empties the buffer. `starts` marks the key that begins a new
+ * buffer, so that a caller can remember what a field held before a burst landed in it.
  */
 export class ScanDetector {
   private last: number | null = null;
+  private first = 0;
   private buffer = '';
 
   constructor(private readonly now: () => number = () => Date.now()) {}
@@ -385,9 +390,10 @@ export class ScanDetector {
     const gap = this.last === null ? Number.POSITIVE_INFINITY : at - this.last;
     if (key === 'Enter') {
       const code = this.buffer;
+      const n = [...code].length;
       this.buffer = '';
       this.last = null;
-      if ([...code].length >= SCAN_MIN_LENGTH && gap < SCAN_GAP_MS) return { kind: 'scan', code };
+      if (n >= SCAN_MIN_LENGTH && gap <= SCAN_GAP_MS && (at - this.first) / n <= SCAN_MEAN_GAP_MS) return { kind: 'scan', code };
       return { kind: 'enter' };
     }
     if (!isScanCharacter(key)) {
@@ -396,7 +402,8 @@ export class ScanDetector {
       return { kind: 'key', starts: false };
     }
     this.last = at;
-    const starts = !(gap < SCAN_GAP_MS) || this.buffer === '';
+    const starts = !(gap <= SCAN_GAP_MS) || this.buffer === '';
+    if (starts) this.first = at;
     this.buffer = starts ? key : this.buffer + key;
     return { kind: 'key', starts };
   }

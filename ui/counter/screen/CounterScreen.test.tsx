@@ -122,7 +122,7 @@ afterEach(cleanup);
 const rows = () => screen.queryAllByTestId('cart-row');
 const qtyFields = () => screen.queryAllByLabelText(T.qtyAria) as HTMLInputElement[];
 const tones = { n: 0 };
-// The scanner detector reads this clock; people press keys far more than 60 ms apart.
+// The scanner detector reads this clock; people press keys far more than 120 ms apart.
 let clockRef: { t: number } = { t: 0 };
 const key = (k: string, target: Element = document.activeElement ?? document.body) => {
   clockRef.t += 250;
@@ -257,7 +257,7 @@ describe('search box and dropdown', () => {
   });
 
   it('an unknown scanned code is said, sounded and selected; Escape empties the box and the message', async () => {
-    const h = setup();
+    const h = setup({ scanSound: true });
     const input = h.search();
     tones.n = 0;
     burst('99999', input);
@@ -272,8 +272,8 @@ describe('search box and dropdown', () => {
     expect(screen.queryByTestId('scan-missing')).toBeNull();
   });
 
-  it('the tone of a scan that finds nothing can be turned off', async () => {
-    const h = setup({ scanSound: false });
+  it('the tone of a scan that finds nothing stays off unless the shop turns it on', async () => {
+    const h = setup();
     tones.n = 0;
     burst('99999', h.search());
     await screen.findByTestId('scan-missing');
@@ -321,8 +321,10 @@ describe('search box and dropdown', () => {
     const h = setup();
     (document.activeElement as HTMLElement).blur();
     expect(document.activeElement).toBe(document.body);
-    key('p', document.body);
-    expect(document.activeElement).toBe(h.search());
+    expect(key('p', document.body)).toBe(false);
+    expect(key('a', document.body)).toBe(false);
+    await waitFor(() => expect(document.activeElement).toBe(h.search()));
+    expect(h.search().value).toBe('pa');
   });
 });
 

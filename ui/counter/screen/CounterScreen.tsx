@@ -26,6 +26,7 @@ import {
 } from '../checkout';
 import {
   CustomerSearchDriver,
+  isScanCharacter,
   ProductSearchDriver,
   ScanDetector,
   searchCustomers as storeSearchCustomers,
@@ -94,7 +95,7 @@ export interface CounterScreenProps {
   autoPrint: boolean;
   onAutoPrintChange: (on: boolean) => void;
   pendingCount: number;
-  /** Sound a tone when a scan finds nothing. */
+  /** Sound a tone when a scan finds nothing (the shop turns it on). */
   scanSound?: boolean;
   syncing: boolean;
   syncError: string | null;
@@ -239,7 +240,7 @@ export function CounterScreen(props: CounterScreenProps) {
         setMissingCode(code);
         // The next scan replaces the code instead of joining it.
         searchInput.current?.select();
-        if (latest.current.props.scanSound !== false) (latest.current.props.deps?.missingTone ?? missingScanTone)();
+        if (latest.current.props.scanSound === true) (latest.current.props.deps?.missingTone ?? missingScanTone)();
       });
     },
     [driver, choose, focusSearch],
@@ -334,14 +335,19 @@ export function CounterScreen(props: CounterScreenProps) {
         takeScan(verdict.code);
         return;
       }
-      // Typing with nothing to type into goes to the search box, which takes the character.
-      if (verdict.kind === 'key' && e.key !== ' ' && e.key !== '/' && [...e.key].length === 1 && !isTextField(active)) {
-        focusSearch();
+      // Typing with nothing to type into goes to the search box. The character is put there
+      // here: moving the focus inside a key press leaves that press without a target in the
+      // webview's input handling, which then stops answering.
+      if (verdict.kind === 'key' && e.key !== ' ' && e.key !== '/' && isScanCharacter(e.key) && !isTextField(active)) {
+        e.preventDefault();
+        driver.setText(driver.state.text + e.key);
+        setMissingCode(null);
+        setTimeout(focusSearch, 0);
       }
     };
     document.addEventListener('keydown', onKey, true);
     return () => document.removeEventListener('keydown', onKey, true);
-  }, [props.webCounter, props.loaded, scanner, takeScan, focusSearch]);
+  }, [props.webCounter, props.loaded, scanner, driver, takeScan, focusSearch]);
 
   // Keyboard of the whole page while the native counter is in use.
   useEffect(() => {
