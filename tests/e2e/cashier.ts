@@ -9,9 +9,8 @@ export const F9 = '\uE039';
 export { ean13 } from '../../dev-backend/seed.mjs';
 
 /**
- * Keys sent as a barcode scanner does: 10 ms apart, ending in Enter, into the focused
- * search box. Answers the largest gap the page saw between two of them: on a loaded
- * machine the automation can stall a key past the 60 ms that tells a scanner from a hand.
+ * Keys sent as a barcode scanner does: 10 ms apart, ending in Enter, into whatever has the
+ * focus. Answers the largest gap the page saw between two of them, for a failure's message.
  */
 export async function scan(c: Counter, code: string): Promise<number> {
   await c.run(
