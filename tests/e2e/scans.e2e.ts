@@ -105,7 +105,7 @@ describe('never lose a scan', () => {
     expect(await inputValue(counter, css)).toBe(held);
     expect(await focused(counter)).toBe('search-input');
     expect(await inputValue(counter, '[data-testid=search-input]')).toBe('');
-    await counter.screenshot(`scans-into-${css.slice(14, -1)}`);
+    await counter.screenshot(`scans-into-${css.slice(13, -1)}`);
     await clearCart();
   });
 });
