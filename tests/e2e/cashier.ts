@@ -9,9 +9,8 @@ export const F9 = '\uE039';
 export { ean13 } from '../../dev-backend/seed.mjs';
 
 /**
- * Keys sent as a barcode scanner does: 10 ms apart, ending in Enter, into the focused
- * search box. Answers the largest gap the page saw between two of them: on a loaded
- * machine the automation can stall a key past the 60 ms that tells a scanner from a hand.
+ * Keys sent as a barcode scanner does: 10 ms apart, ending in Enter, into whatever has the
+ * focus. Answers the largest gap the page saw between two of them, for a failure's message.
  */
 export async function scan(c: Counter, code: string): Promise<number> {
   await c.run(
@@ -40,6 +39,34 @@ export async function scan(c: Counter, code: string): Promise<number> {
      return max;`,
   );
 }
+
+/** Keys pressed one after another, each followed by its pause in ms, as one action chain. */
+export async function keys(c: Counter, steps: readonly (readonly [string, number])[]) {
+  await c.call('POST', '/actions', {
+    actions: [
+      {
+        type: 'key',
+        id: 'kb',
+        actions: steps.flatMap(([key, pause]) => [
+          { type: 'keyDown', value: key },
+          { type: 'keyUp', value: key },
+          { type: 'pause', duration: pause },
+        ]),
+      },
+    ],
+  });
+  await c.call('DELETE', '/actions');
+}
+
+export const ARROW_DOWN = '\uE015';
+export const ESCAPE = '\uE00C';
+
+/** The test id of the element that has the focus, or the tag name of one without. */
+export const focused = (c: Counter) =>
+  c.run<string>(`const el = document.activeElement; return el?.dataset?.testid ?? el?.tagName ?? ''`);
+
+export const inputValue = (c: Counter, css: string) =>
+  c.run<string>(`return document.querySelector(arguments[0]).value`, css);
 
 export async function press(c: Counter, key: string) {
   await c.call('POST', '/actions', {

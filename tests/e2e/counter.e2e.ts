@@ -84,18 +84,10 @@ describe('a day at the counter', () => {
 
   it('adds by name and by a scanned barcode, and follows typed quantities', async () => {
     await addByName(counter, 'brufen 400', 'Brufen 400mg Tablet');
-    // Ponstan Forte by its barcode. A burst that the machine stalled past 60 ms between
-    // two keys is typing, not a scan; only then is the box emptied and the code scanned again.
-    for (let attempt = 0; ; attempt++) {
-      await counter.run(`document.querySelector('[data-testid=search-input]').focus()`);
-      const gap = await scan(counter, ean13(100014));
-      const lines = await waitFor('scan outcome', () => cartBatches(counter), (b) => b.length === 2, 1500).catch(() => null);
-      if (lines) break;
-      expect(gap, 'a fast burst was not taken as a scan').toBeGreaterThanOrEqual(60);
-      expect(attempt).toBeLessThan(4);
-      // the box's own clear control, pressed
-      await counter.run(`document.querySelector('[data-testid=search-clear]')?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))`);
-    }
+    // Ponstan Forte by its barcode
+    await counter.run(`document.querySelector('[data-testid=search-input]').focus()`);
+    await scan(counter, ean13(100014));
+    await waitFor('scanned line', () => cartBatches(counter), (b) => b.length === 2);
     expect(await counter.run(`return document.querySelector('[data-testid=dropdown]') === null`)).toBe(true);
     expect(await counter.run(`return document.querySelector('[data-testid=search-input]').value`)).toBe('');
     const names = await counter.run<string[]>(

@@ -106,14 +106,32 @@ describe('scanner detection', () => {
   test.each<{ name: string; steps: [string, number][]; last: string }>([
     { name: 'scanner burst with Enter', steps: [['8', 500], ...fast('901234'), ['Enter', 15]], last: 'scan:8901234' },
     { name: 'typed by hand (gaps of 60 ms)', steps: [...fast('8901234', 60), ['Enter', 60]], last: 'enter' },
-    { name: 'Enter arriving late after a burst', steps: [['8', 500], ...fast('901234'), ['Enter', 60]], last: 'enter' },
+    { name: 'typed fast by hand (gaps of 40 ms)', steps: [['5', 500], ...fast('000', 40), ['Enter', 40]], last: 'enter' },
+    { name: 'one key stalled 110 ms inside a burst', steps: [['8', 500], ...fast('90'), ['1', 110], ...fast('234'), ['Enter', 10]], last: 'scan:8901234' },
+    { name: 'Enter stalled 110 ms after a burst', steps: [['8', 500], ...fast('901234'), ['Enter', 110]], last: 'scan:8901234' },
+    { name: 'Enter arriving late after a burst', steps: [['8', 500], ...fast('901234'), ['Enter', 130]], last: 'enter' },
+    { name: 'a short burst stalled too much on average', steps: [['8', 500], ['9', 100], ['0', 10], ['1', 10], ['Enter', 30]], last: 'enter' },
+    { name: 'a word typed just before a burst is not part of the code', steps: [...fast('pana', 150), ['8', 150], ...fast('901234'), ['Enter', 10]], last: 'scan:8901234' },
     { name: 'fewer than 4 characters', steps: [['1', 500], ...fast('23'), ['Enter', 10]], last: 'enter' },
     { name: 'exactly 4 characters', steps: [['1', 500], ...fast('234'), ['Enter', 10]], last: 'scan:1234' },
     { name: 'a slow key restarts the buffer', steps: [...fast('abcd'), ['9', 200], ...fast('876'), ['Enter', 5]], last: 'scan:9876' },
-    { name: 'key values are taken as named', steps: [['Shift', 500], ['A', 5], ['B', 5], ['Enter', 5]], last: 'scan:ShiftAB' },
+    { name: 'Shift before capitals neither counts nor breaks the burst', steps: [['A', 500], ['Shift', 5], ['B', 5], ['Shift', 5], ['C', 5], ['D', 5], ['Enter', 5]], last: 'scan:ABCD' },
+    { name: 'ArrowDown then Enter 30 ms apart is an Enter', steps: [['ArrowDown', 500], ['Enter', 30]], last: 'enter' },
+    { name: 'ArrowDown after typed text still lets Enter through', steps: [...fast('pana', 20), ['ArrowDown', 30], ['Enter', 30]], last: 'enter' },
+    { name: 'a named key in a burst breaks it', steps: [['1', 500], ...fast('23'), ['Tab', 5], ...fast('45'), ['Enter', 5]], last: 'enter' },
+    { name: 'a named key before a burst is not part of it', steps: [['Backspace', 500], ['8', 5], ...fast('901'), ['Enter', 5]], last: 'scan:8901' },
+    { name: 'a code point outside the basic plane is one character', steps: [['𝟘', 500], ...fast('123'), ['Enter', 5]], last: 'scan:𝟘123' },
+    { name: 'three characters with a Shift are still too few', steps: [['Shift', 500], ['A', 5], ...fast('BC'), ['Enter', 5]], last: 'enter' },
   ])('$name', ({ steps, last }) => {
     const v = run(steps).at(-1)!;
     expect(v.kind === 'scan' ? `scan:${v.code}` : v.kind).toBe(last);
+  });
+
+  test('the first character of each burst is marked, so a field can be put back', () => {
+    const out = run([['7', 500], ['8', 10], ['9', 10], ['x', 130], ['y', 10]]);
+    expect(out.map((v) => (v.kind === 'key' ? v.starts : null))).toEqual([true, false, false, true, false]);
+    const afterEnter = run([...fast('1234'), ['Enter', 10], ['5', 10]]).at(-1)!;
+    expect(afterEnter).toEqual({ kind: 'key', starts: true });
   });
 
   test('every Enter empties the buffer', () => {
@@ -219,6 +237,55 @@ describe('typed product search', () => {
     const scanned = driver.scan('1234');
     calls[0].resolve([match('empty', 0), match('stocked')]);
     expect(await scanned).toBeNull();
+  });
+
+  describe('Enter takes the results of the text now in the box', () => {
+    test('an older listing is not used while the newer text waits for its delay', async () => {
+      const { clock, calls, driver } = setup();
+      driver.setText('pana');
+      clock.advance(150);
+      calls[0].resolve([match('Panadol 500mg'), match('Panadol Extra')]);
+      await flush();
+      driver.setText('dol e');
+      const chosen = driver.current();
+      expect(calls.map((c) => c.text)).toEqual(['pana', 'dol e']);
+      calls[1].resolve([match('Panadol Extra')]);
+      expect((await chosen)?.id).toBe('Panadol Extra');
+      clock.advance(500);
+      expect(calls).toHaveLength(2); // the waiting search was taken over, not run again
+    });
+
+    test('shown results of the same text give the highlighted row at once', async () => {
+      const { clock, calls, driver } = setup();
+      driver.setText('pan');
+      clock.advance(150);
+      calls[0].resolve([match('a'), match('b')]);
+      await flush();
+      driver.moveHighlight(1);
+      expect((await driver.current())?.id).toBe('b');
+      expect(calls).toHaveLength(1);
+    });
+
+    test('text changed while the search runs: nothing is added', async () => {
+      const { calls, driver } = setup();
+      driver.setText('pan');
+      const chosen = driver.current();
+      driver.setText('pana');
+      calls[0].resolve([match('a')]);
+      expect(await chosen).toBeNull();
+    });
+
+    test.each([
+      { name: 'blank text', text: '  ', results: null },
+      { name: 'no match', text: 'zzz', results: [] as ProductMatch[] },
+      { name: 'first match out of stock', text: 'x', results: [match('x', 0)] },
+    ])('$name: nothing to add', async ({ text, results }) => {
+      const { calls, driver } = setup();
+      driver.setText(text);
+      const chosen = driver.current();
+      if (results) calls[0].resolve(results);
+      expect(await chosen).toBeNull();
+    });
   });
 
   test('highlight stays within the list; rows without stock cannot be chosen', async () => {

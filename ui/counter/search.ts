@@ -213,6 +213,8 @@ export interface ProductSearchOptions {
 export class ProductSearchDriver {
   private s: ProductSearchState = { text: '', results: [], open: false, highlight: 0, busy: false, seq: 0 };
   private pending: unknown = null;
+  /** The sequence number of the text the shown results belong to. */
+  private resultsSeq = 0;
   private blurTimer: unknown = null;
   private readonly search: (text: string) => Promise<ProductMatch[]>;
   private readonly timers: TimerApi;
@@ -264,6 +266,7 @@ export class ProductSearchDriver {
       return;
     }
     if (seq !== this.s.seq) return;
+    this.resultsSeq = seq;
     this.set({ results, open: results.length > 0, highlight: 0, busy: false });
   }
 
@@ -285,6 +288,24 @@ export class ProductSearchDriver {
     if (seq === this.s.seq && this.s.busy) this.set({ busy: false });
     const first = found[0];
     return first && first.batches.length > 0 ? first : null;
+  }
+
+  /**
+   * The row Enter adds: the highlighted row of the results of the text now in the box. A
+   * search still waiting for its delay runs at once; a later change of text drops it.
+   */
+  async current(): Promise<ProductMatch | null> {
+    const { text, seq } = this.s;
+    if (text.trim() === '') return null;
+    if (this.resultsCurrent()) return this.highlighted();
+    this.cancelPending();
+    await this.run(seq, text);
+    return seq === this.s.seq && this.resultsSeq === seq ? this.highlighted() : null;
+  }
+
+  /** Whether the shown results are those of the text in the box. */
+  resultsCurrent(): boolean {
+    return this.pending === null && !this.s.busy && this.resultsSeq === this.s.seq;
   }
 
   moveHighlight(delta: 1 | -1): void {
@@ -328,35 +349,63 @@ export class ProductSearchDriver {
   }
 }
 
-export const SCAN_GAP_MS = 60;
+/** The longest pause inside a burst: a loaded machine can hold a scanner's key this long. */
+export const SCAN_GAP_MS = 120;
+/** A burst's keys come this close on average; hands are several times slower. */
+export const SCAN_MEAN_GAP_MS = 35;
 export const SCAN_MIN_LENGTH = 4;
 
-export type ScanVerdict = { kind: 'key' } | { kind: 'enter' } | { kind: 'scan'; code: string };
+export type ScanVerdict =
+  | { kind: 'key'; starts: boolean }
+  | { kind: 'enter' }
+  | { kind: 'scan'; code: string };
+
+/** One character a scanner could send: a single printable code point, not a key name. */
+export function isScanCharacter(key: string): boolean {
+  const chars = [...key];
+  return chars.length === 1 && !/[\u0000-\u001f\u007f-\u009f]/u.test(key);
+}
+
+// Keys a scanner sends around its characters (Shift for capitals) and that change nothing typed.
+const PASSING_KEYS = new Set(['Shift', 'CapsLock', 'NumLock']);
 
 /**
- * Tells a scanner's burst of keys from typing: keys under 60 ms apart gather in a buffer,
- * and an Enter that follows quickly after at least 4 characters ends a scan. The buffer
- * empties on every Enter.
+ * Tells a scanner's burst from typing: single printable characters no more than 120 ms
+ * apart gather in a buffer, and an Enter within 120 ms after at least 4 of them ends a
+ * scan when the keys came 35 ms apart or less on average. A stalled key thus still ends
+ * in a scan, while typing stays typing. Any other key (an arrow, Tab, Backspace) breaks
+ * the burst, and every Enter empties the buffer. `starts` marks the key that begins a new
+ * buffer, so that a caller can remember what a field held before a burst landed in it.
  */
 export class ScanDetector {
   private last: number | null = null;
+  private first = 0;
   private buffer = '';
 
   constructor(private readonly now: () => number = () => Date.now()) {}
 
-  /** Feed every key press of the search box, with its key value as the input system names it. */
-  key(key: string): ScanVerdict {
-    const t = this.now();
-    const gap = this.last === null ? Number.POSITIVE_INFINITY : t - this.last;
-    this.last = t;
-    if (key !== 'Enter') {
-      this.buffer = gap < SCAN_GAP_MS ? this.buffer + key : key;
-      return { kind: 'key' };
+  /** Feed every key press, with its key value and, when known, the time the event carries. */
+  key(key: string, at: number = this.now()): ScanVerdict {
+    if (PASSING_KEYS.has(key)) return { kind: 'key', starts: false };
+    const gap = this.last === null ? Number.POSITIVE_INFINITY : at - this.last;
+    if (key === 'Enter') {
+      const code = this.buffer;
+      const n = [...code].length;
+      this.buffer = '';
+      this.last = null;
+      if (n >= SCAN_MIN_LENGTH && gap <= SCAN_GAP_MS && (at - this.first) / n <= SCAN_MEAN_GAP_MS) return { kind: 'scan', code };
+      return { kind: 'enter' };
     }
-    const code = this.buffer;
-    this.buffer = '';
-    if (code.length >= SCAN_MIN_LENGTH && gap < SCAN_GAP_MS) return { kind: 'scan', code };
-    return { kind: 'enter' };
+    if (!isScanCharacter(key)) {
+      this.buffer = '';
+      this.last = null;
+      return { kind: 'key', starts: false };
+    }
+    this.last = at;
+    const starts = !(gap <= SCAN_GAP_MS) || this.buffer === '';
+    if (starts) this.first = at;
+    this.buffer = starts ? key : this.buffer + key;
+    return { kind: 'key', starts };
   }
 
   get pendingText(): string {

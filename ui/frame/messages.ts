@@ -43,6 +43,7 @@ export const messages = {
     webOpening: 'Opening the Counter…',
     webOffline: 'Billing for this shop needs internet. Connect to the internet and the Counter opens here.',
     searchPlaceholder: 'Search by name, salt, or scan barcode…',
+    scanMissing: 'No product with barcode {code}',
     hintSearch: 'search',
     hintSave: 'save',
     dropdownProducts: 'Products',

@@ -22,9 +22,11 @@ export interface CartTableProps {
   currency: string;
   onChange: (batchId: string, change: LineChange) => void;
   onClear: () => void;
+  /** Enter in a quantity field: the quantity stands and the cashier goes on billing. */
+  onQtyDone?: () => void;
 }
 
-function CartRow({ line, cart, remembered, currency, onChange }: Omit<CartTableProps, 'onClear'> & { line: CartLine }) {
+function CartRow({ line, cart, remembered, currency, onChange, onQtyDone }: Omit<CartTableProps, 'onClear'> & { line: CartLine }) {
   const minus = useRef<HTMLButtonElement>(null);
   const plus = useRef<HTMLButtonElement>(null);
   // Set on press, before the field loses focus, for webviews that do not focus buttons on click.
@@ -61,6 +63,7 @@ function CartRow({ line, cart, remembered, currency, onChange }: Omit<CartTableP
           qty={line.qty}
           onCommit={(qty) => onChange(line.batchId, { value: qty })}
           onRemove={() => onChange(line.batchId, { value: 0 })}
+          onDone={onQtyDone}
           leavingForStepButton={(next) => pressingStep.current || next === minus.current || next === plus.current}
         />
         <span className="step-wrap" title={capText}>
@@ -85,7 +88,7 @@ function CartRow({ line, cart, remembered, currency, onChange }: Omit<CartTableP
   );
 }
 
-export function CartTable({ cart, remembered, currency, onChange, onClear }: CartTableProps) {
+export function CartTable({ cart, remembered, currency, onChange, onClear, onQtyDone }: CartTableProps) {
   if (cart.length === 0) {
     return (
       <div className="cart-empty" data-testid="cart-empty">
@@ -114,7 +117,7 @@ export function CartTable({ cart, remembered, currency, onChange, onClear }: Car
           <div role="columnheader" className="cart-total">{T.totalCol}</div>
         </div>
         {groupNewestFirst(cart).map((line) => (
-          <CartRow key={line.batchId} line={line} cart={cart} remembered={remembered} currency={currency} onChange={onChange} />
+          <CartRow key={line.batchId} line={line} cart={cart} remembered={remembered} currency={currency} onChange={onChange} onQtyDone={onQtyDone} />
         ))}
       </div>
       <button type="button" className="link-btn cart-clear" onClick={onClear} data-testid="clear-cart">

@@ -99,6 +99,7 @@ function setup(over: Partial<CounterScreenProps> = {}): Harness {
       checkout: (state: CounterState) =>
         checkout(state, { save, creditCheck: async () => ({ ok: true }), countPending: async () => seq }),
       now: () => clock.t,
+      missingTone: () => void tones.n++,
     },
     ...over,
   };
@@ -120,7 +121,8 @@ afterEach(cleanup);
 
 const rows = () => screen.queryAllByTestId('cart-row');
 const qtyFields = () => screen.queryAllByLabelText(T.qtyAria) as HTMLInputElement[];
-// The scanner detector reads this clock; people press keys far more than 60 ms apart.
+const tones = { n: 0 };
+// The scanner detector reads this clock; people press keys far more than 120 ms apart.
 let clockRef: { t: number } = { t: 0 };
 const key = (k: string, target: Element = document.activeElement ?? document.body) => {
   clockRef.t += 250;
@@ -130,6 +132,18 @@ const scanKey = (k: string, target: Element) => {
   clockRef.t += 10;
   return fireEvent.keyDown(target, { key: k });
 };
+
+/** A scanner's burst into a field: each key 10 ms apart, the field taking each character. */
+function burst(code: string, target: HTMLInputElement) {
+  let text = target.value;
+  for (const ch of code) {
+    if (scanKey(ch, target)) {
+      text += ch;
+      fireEvent.change(target, { target: { value: text } });
+    }
+  }
+  return scanKey('Enter', target);
+}
 
 async function typeSearch(h: Harness, text: string) {
   fireEvent.change(h.search(), { target: { value: text } });
@@ -242,31 +256,75 @@ describe('search box and dropdown', () => {
     expect(screen.queryByTestId('dropdown')).toBeNull();
   });
 
-  it('the same code typed by hand is not a scan, and an unknown scanned code stays in the box', async () => {
-    const h = setup();
+  it('an unknown scanned code is said, sounded and selected; Escape empties the box and the message', async () => {
+    const h = setup({ scanSound: true });
     const input = h.search();
-    let text = '';
-    for (const ch of '99999') {
-      scanKey(ch, input);
-      text += ch;
-      fireEvent.change(input, { target: { value: text } });
-    }
-    scanKey('Enter', input);
-    await new Promise((r) => setTimeout(r, 250));
+    tones.n = 0;
+    burst('99999', input);
+    await waitFor(() => expect(screen.getByTestId('scan-missing').textContent).toBe('No product with barcode 99999'));
     expect(input.value).toBe('99999');
+    expect([input.selectionStart, input.selectionEnd]).toEqual([0, 5]);
+    expect(tones.n).toBe(1);
     expect(screen.queryByTestId('dropdown')).toBeNull();
     expect(rows()).toHaveLength(0);
+    key('Escape', input);
+    expect(input.value).toBe('');
+    expect(screen.queryByTestId('scan-missing')).toBeNull();
+  });
 
-    fireEvent.change(input, { target: { value: '' } });
-    text = '';
-    for (const ch of '8964000111222') {
-      key(ch, input);
-      text += ch;
-      fireEvent.change(input, { target: { value: text } });
-    }
+  it('the tone of a scan that finds nothing stays off unless the shop turns it on', async () => {
+    const h = setup();
+    tones.n = 0;
+    burst('99999', h.search());
+    await screen.findByTestId('scan-missing');
+    expect(tones.n).toBe(0);
+  });
+
+  it('a code typed by hand and Enter adds the product of the text typed, even before its listing shows', async () => {
+    const h = setup();
+    const input = h.search();
+    input.focus();
+    fireEvent.change(input, { target: { value: '8964000111222' } });
     key('Enter', input);
-    await new Promise((r) => setTimeout(r, 250));
-    expect(rows()).toHaveLength(0);
+    await waitFor(() => expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(['pon-1']));
+    expect(screen.queryByTestId('scan-missing')).toBeNull();
+  });
+
+  it.each([
+    { field: 'received', testid: 'received' },
+    { field: 'discount', testid: 'discount' },
+    { field: 'customer name', testid: 'customer-name' },
+  ])('a scan into $field goes to the cart and the field keeps what it held', async ({ testid }) => {
+    const h = setup();
+    await addByName(h, 'panadol');
+    const field = screen.getByTestId(testid) as HTMLInputElement;
+    field.focus();
+    fireEvent.change(field, { target: { value: '50' } });
+    burst('8964000111222', field);
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    expect(field.value).toBe('50');
+    expect(document.activeElement).toBe(h.search());
+    expect(h.search().value).toBe('');
+  });
+
+  it('a scan into a quantity field goes to the cart and the quantity stays', async () => {
+    const h = setup();
+    await addByName(h, 'panadol');
+    const qty = qtyFields()[0];
+    qty.focus();
+    burst('8964000111222', qty);
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    expect(qtyFields()[0].value).toBe('1');
+  });
+
+  it('a character typed with nothing focused lands in the search box', async () => {
+    const h = setup();
+    (document.activeElement as HTMLElement).blur();
+    expect(document.activeElement).toBe(document.body);
+    expect(key('p', document.body)).toBe(false);
+    expect(key('a', document.body)).toBe(false);
+    await waitFor(() => expect(document.activeElement).toBe(h.search()));
+    expect(h.search().value).toBe('pa');
   });
 });
 
@@ -291,7 +349,7 @@ describe('cart lines and QtyField', () => {
     expect([field.selectionStart, field.selectionEnd]).toEqual([0, 1]);
     fireEvent.change(field, { target: { value: '3' } });
     key('Enter', field);
-    expect(document.activeElement).not.toBe(field);
+    expect(document.activeElement).toBe(h.search());
     expect(field.value).toBe('3');
   });
 

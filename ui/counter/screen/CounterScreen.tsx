@@ -26,6 +26,7 @@ import {
 } from '../checkout';
 import {
   CustomerSearchDriver,
+  isScanCharacter,
   ProductSearchDriver,
   ScanDetector,
   searchCustomers as storeSearchCustomers,
@@ -80,6 +81,8 @@ export interface CounterDeps {
   timers?: TimerApi;
   /** The clock of the scanner detector and the expiry badges. */
   now?: () => number;
+  /** Sounded when a scanned code finds no product. */
+  missingTone?: () => void;
 }
 
 export interface CounterScreenProps {
@@ -92,6 +95,8 @@ export interface CounterScreenProps {
   autoPrint: boolean;
   onAutoPrintChange: (on: boolean) => void;
   pendingCount: number;
+  /** Sound a tone when a scan finds nothing (the shop turns it on). */
+  scanSound?: boolean;
   syncing: boolean;
   syncError: string | null;
   uploadedCount: number | null;
@@ -103,6 +108,31 @@ export interface CounterScreenProps {
   /** A checkout ended; the root applies its effects (receipt, print, silent pass) and the pending count. */
   onCheckout: (outcome: CheckoutOutcome) => void;
   deps?: CounterDeps;
+}
+
+/** Puts back what a field held, through the input event its owner listens to. */
+function restoreField(el: HTMLInputElement | HTMLTextAreaElement, value: string): void {
+  if (el.value === value) return;
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  Object.getOwnPropertyDescriptor(proto, 'value')?.set?.call(el, value);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+/** A short tone when a scan finds nothing; a counter without sound stays silent. */
+function missingScanTone(): void {
+  try {
+    const Ctx = (window as unknown as { AudioContext?: typeof AudioContext }).AudioContext;
+    if (!Ctx) return;
+    const ctx = new Ctx();
+    const osc = ctx.createOscillator();
+    osc.frequency.value = 440;
+    osc.connect(ctx.destination);
+    osc.start();
+    osc.stop(ctx.currentTime + 0.15);
+    osc.onended = () => void ctx.close();
+  } catch {
+    /* no audio device */
+  }
 }
 
 function isTextField(el: Element | null): boolean {
@@ -128,7 +158,9 @@ export function CounterScreen(props: CounterScreenProps) {
   const [pickerOpen, setPickerOpen] = useState(false);
   const [customerSearching, setCustomerSearching] = useState(false);
   const [customerSearchFailure, setCustomerSearchFailure] = useState<string | null>(null);
+  const [missingCode, setMissingCode] = useState<string | null>(null);
   const searchInput = useRef<HTMLInputElement>(null);
+  const counterRoot = useRef<HTMLDivElement>(null);
   const saving = useRef(false);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -187,10 +219,44 @@ export function CounterScreen(props: CounterScreenProps) {
         return { ...f, cart: r.cart, remembered: r.memory };
       });
       driver.clear();
+      setMissingCode(null);
       focusSearch();
     },
     [driver, focusSearch],
   );
+
+  /** A scanned code, from whichever field the burst landed in: found, it goes to the cart. */
+  const takeScan = useCallback(
+    (code: string) => {
+      driver.setText(code);
+      setMissingCode(null);
+      focusSearch();
+      void driver.scan(code).then((match) => {
+        if (match) {
+          choose(match);
+          return;
+        }
+        if (latest.current.search.text !== code) return;
+        setMissingCode(code);
+        // The next scan replaces the code instead of joining it.
+        searchInput.current?.select();
+        if (latest.current.props.scanSound === true) (latest.current.props.deps?.missingTone ?? missingScanTone)();
+      });
+    },
+    [driver, choose, focusSearch],
+  );
+
+  /** Enter in the search box: the highlighted row of the text now in the box. */
+  const enterInSearch = useCallback(() => {
+    if (driver.resultsCurrent()) {
+      const p = driver.highlighted();
+      if (p) choose(p);
+      return;
+    }
+    void driver.current().then((p) => {
+      if (p) choose(p);
+    });
+  }, [driver, choose]);
 
   const checkoutState = useCallback((): CounterState => {
     const { fields: f, search: s, props: p } = latest.current;
@@ -240,6 +306,49 @@ export function CounterScreen(props: CounterScreenProps) {
     latest.current.props.onCheckout(outcome);
   }, [checkoutState, driver, focusSearch]);
 
+  // A scanner types into whatever has the focus. Every key of the page passes the one
+  // detector first; a burst's Enter takes its code to the search, and the field the burst
+  // landed in gets back what it held before the burst's first character.
+  useEffect(() => {
+    if (props.webCounter || !props.loaded) return;
+    let before: { el: HTMLInputElement | HTMLTextAreaElement; value: string } | null = null;
+    const inCounter = (el: Element | null) =>
+      el === null || el === document.body || (counterRoot.current?.contains(el) ?? false);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.altKey || e.metaKey) return;
+      const active = document.activeElement;
+      if (!inCounter(active)) return;
+      const verdict = scanner.key(e.key, latest.current.props.deps?.now?.() ?? e.timeStamp);
+      if (verdict.kind === 'key' && verdict.starts) {
+        before =
+          (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) &&
+          active !== searchInput.current &&
+          isTextField(active)
+            ? { el: active, value: active.value }
+            : null;
+      }
+      if (verdict.kind === 'scan') {
+        e.preventDefault();
+        e.stopPropagation();
+        if (before && before.el === active) restoreField(before.el, before.value);
+        before = null;
+        takeScan(verdict.code);
+        return;
+      }
+      // Typing with nothing to type into goes to the search box. The character is put there
+      // here: moving the focus inside a key press leaves that press without a target in the
+      // webview's input handling, which then stops answering.
+      if (verdict.kind === 'key' && e.key !== ' ' && e.key !== '/' && isScanCharacter(e.key) && !isTextField(active)) {
+        e.preventDefault();
+        driver.setText(driver.state.text + e.key);
+        setMissingCode(null);
+        setTimeout(focusSearch, 0);
+      }
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => document.removeEventListener('keydown', onKey, true);
+  }, [props.webCounter, props.loaded, scanner, driver, takeScan, focusSearch]);
+
   // Keyboard of the whole page while the native counter is in use.
   useEffect(() => {
     if (props.webCounter || !props.loaded) return;
@@ -279,12 +388,14 @@ export function CounterScreen(props: CounterScreenProps) {
   }, [props.webCounter, props.loaded, driver, choose, focusSearch, runCheckout]);
 
   const onSearchKey = (e: ReactKeyboardEvent<HTMLInputElement>) => {
-    const verdict = scanner.key(e.key);
-    if (verdict.kind !== 'scan') return;
-    e.preventDefault();
-    void driver.scan(verdict.code).then((match) => {
-      if (match) choose(match);
-    });
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      driver.clear();
+      setMissingCode(null);
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      enterInSearch();
+    }
   };
 
   const cancelClose = () => {
@@ -311,7 +422,11 @@ export function CounterScreen(props: CounterScreenProps) {
     focusSearch();
   };
 
-  const setMethod = (method: PaymentMethod) => setFields((f) => ({ ...f, method, message: null }));
+  const setMethod = (method: PaymentMethod) => {
+    setFields((f) => ({ ...f, method, message: null }));
+    // A credit sale's next step is its customer; any other method leaves billing to the search.
+    if (method !== 'udhaar') focusSearch();
+  };
 
   const totals = computeTotals(fields.cart, parseMoneyText(fields.discountText));
   const receivedMinor = parseMoneyText(fields.receivedText);
@@ -333,7 +448,7 @@ export function CounterScreen(props: CounterScreenProps) {
   if (!props.loaded) return <div className="counter counter-loading" data-testid="counter-loading" />;
 
   return (
-    <div className="counter" data-testid="counter">
+    <div className="counter" data-testid="counter" ref={counterRoot}>
       <main className="counter-main">
         <header className="counter-head">
           <h1 className="counter-title">{T.title}</h1>
@@ -348,7 +463,10 @@ export function CounterScreen(props: CounterScreenProps) {
                 type="button"
                 className="btn btn-quiet"
                 disabled={props.syncing}
-                onClick={props.onSyncNow}
+                onClick={() => {
+                  props.onSyncNow();
+                  focusSearch();
+                }}
                 data-testid="sync-now"
               >
                 <RefreshCw size={14} className={props.syncing ? 'spin' : undefined} aria-hidden="true" />
@@ -381,7 +499,10 @@ export function CounterScreen(props: CounterScreenProps) {
         <SearchBox
           search={search}
           inputRef={searchInput}
-          onText={(t) => driver.setText(t)}
+          onText={(t) => {
+            setMissingCode(null);
+            driver.setText(t);
+          }}
           onKeyDown={onSearchKey}
           onFocus={() => {
             cancelClose();
@@ -396,6 +517,7 @@ export function CounterScreen(props: CounterScreenProps) {
           }}
           onClear={() => driver.clear()}
           onChoose={choose}
+          missingCode={missingCode}
           now={now}
         />
 
@@ -405,6 +527,7 @@ export function CounterScreen(props: CounterScreenProps) {
           currency={props.currency}
           onChange={changeCartLine}
           onClear={clearCart}
+          onQtyDone={focusSearch}
         />
       </main>
 
@@ -441,6 +564,7 @@ export function CounterScreen(props: CounterScreenProps) {
           onChoose: (c) => {
             setFields((f) => ({ ...f, chosenCustomer: c, message: null }));
             setPickerOpen(false);
+            focusSearch();
           },
           onRemove: () => {
             setFields((f) => ({ ...f, chosenCustomer: null, customerSearchText: '' }));

@@ -10,12 +10,14 @@ export interface QtyFieldProps {
   onRemove: () => void;
   /** Whether focus is leaving for this line's own "−" or "+" button. */
   leavingForStepButton: (next: EventTarget | null) => boolean;
+  /** Enter pressed: where the focus goes next; without it the field just lets go. */
+  onDone?: () => void;
 }
 
 const digitsOf = (text: string) => text.replace(/\D/g, '');
 
 /** The quantity of one cart line, editable by typing. */
-export function QtyField({ qty, onCommit, onRemove, leavingForStepButton }: QtyFieldProps) {
+export function QtyField({ qty, onCommit, onRemove, leavingForStepButton, onDone }: QtyFieldProps) {
   const [edit, setEdit] = useState<string | null>(null);
   const editRef = useRef<string | null>(null);
   const justFocused = useRef(false);
@@ -61,7 +63,8 @@ export function QtyField({ qty, onCommit, onRemove, leavingForStepButton }: QtyF
       onKeyDown={(e) => {
         if (e.key === 'Enter') {
           e.preventDefault();
-          e.currentTarget.blur();
+          if (onDone) onDone();
+          else e.currentTarget.blur();
         }
       }}
     />

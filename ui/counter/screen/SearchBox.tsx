@@ -1,6 +1,6 @@
 import type { FocusEvent, KeyboardEvent, RefObject } from 'react';
 import { LoaderCircle, Search, X } from 'lucide-react';
-import { messages } from '../../frame/messages';
+import { fill, messages } from '../../frame/messages';
 import { formatMoney } from '../cart';
 import type { ProductMatch, ProductSearchState } from '../search';
 import { ExpiryBadge } from './ExpiryBadge';
@@ -16,10 +16,12 @@ export interface SearchBoxProps {
   onBlur: (e: FocusEvent<HTMLInputElement>) => void;
   onClear: () => void;
   onChoose: (match: ProductMatch) => void;
+  /** A scanned code that found no product with stock. */
+  missingCode?: string | null;
   now?: number;
 }
 
-export function SearchBox({ search, inputRef, onText, onKeyDown, onFocus, onBlur, onClear, onChoose, now }: SearchBoxProps) {
+export function SearchBox({ search, inputRef, onText, onKeyDown, onFocus, onBlur, onClear, onChoose, missingCode = null, now }: SearchBoxProps) {
   const showDropdown = search.open && search.results.length > 0;
   return (
     <div className="search">
@@ -65,6 +67,11 @@ export function SearchBox({ search, inputRef, onText, onKeyDown, onFocus, onBlur
           )
         )}
       </div>
+      {missingCode !== null && (
+        <div className="search-missing" role="alert" data-testid="scan-missing">
+          {fill(T.scanMissing, { code: missingCode })}
+        </div>
+      )}
       {showDropdown && (
         <div className="dropdown" id="product-dropdown" data-testid="dropdown">
           <div className="dropdown-head">
