@@ -73,15 +73,17 @@ Config buildConfig(const Settings& s) {
   need(s.updateEndpoint, "update address");
   Config c;
   c.productName = build::kProductName;
+  c.programName = build::kProgramName;
   c.version = build::kVersion;
   c.identifier = build::kIdentifier;
   c.scheme = "app";
   c.origin = c.scheme + "://localhost";
   c.entryUrl = c.origin + "/index.html";
   c.contentSecurityPolicy = contentSecurityPolicy(s);
+  c.messageChannel = "orvani";
   c.settings = s;
   shell::WindowOptions& w = c.mainWindow;
-  w.label = "main";
+  w.label = kMainWindow;
   w.title = "Orvani Counter";
   w.url = c.entryUrl;
   w.width = 1100;

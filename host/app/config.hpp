@@ -10,6 +10,9 @@
 
 namespace orvani::app {
 
+// The label of the counter's own window, the only one whose page may call commands.
+inline constexpr const char* kMainWindow = "main";
+
 struct Settings {
   std::string serverUrl;
   std::string anonKey;
@@ -22,12 +25,14 @@ struct Settings {
 
 struct Config {
   std::string productName;
+  std::string programName;
   std::string version;
   std::string identifier;
   std::string scheme;        // the carried pages' scheme
   std::string origin;        // scheme://localhost
   std::string entryUrl;      // origin + "/index.html"
   std::string contentSecurityPolicy;
+  std::string messageChannel;  // the page's command channel
   shell::WindowOptions mainWindow;
   Settings settings;
 };

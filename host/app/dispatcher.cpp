@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "config.hpp"
+
 namespace orvani::app {
 
 using nlohmann::json;
@@ -73,7 +75,7 @@ bool Dispatcher::allowed(const shell::Sender& sender) const {
   // Only the main window's own pages: the label alone is not enough, since a page of
   // another origin could have been navigated into that view.
   const std::string prefix = trustedOrigin_ + "/";
-  return sender.label == "main" && sender.url.compare(0, prefix.size(), prefix) == 0;
+  return sender.label == kMainWindow && sender.url.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool Dispatcher::nestsDeeperThan(const std::string& text, int limit) {
@@ -168,6 +170,10 @@ void Dispatcher::emit(const std::string& event, const json& payload) {
   }
 }
 
+void Dispatcher::onPageEvent(const std::string& event, PageEventHandler handler) {
+  hostListeners_[event] = std::move(handler);
+}
+
 void Dispatcher::emitTo(const std::string& label, const std::string& event, const json& payload) {
   auto it = listeners_.find(label);
   if (it != listeners_.end() && it->second.count(event)) shell_.evaluate(label, eventScript(event, payload));
@@ -183,7 +189,10 @@ void Dispatcher::addEventCommands() {
     return Outcome::success();
   });
   addInline("plugin:event|emit", [this](const json& args, const shell::Sender&) {
-    emit(textArg(args, "event"), args.value("payload", json()));
+    const std::string event = textArg(args, "event");
+    const json payload = args.value("payload", json());
+    emit(event, payload);
+    if (auto it = hostListeners_.find(event); it != hostListeners_.end()) it->second(payload);
     return Outcome::success();
   });
   addInline("plugin:event|emit_to", [this](const json& args, const shell::Sender&) {

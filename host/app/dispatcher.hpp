@@ -71,6 +71,11 @@ class Dispatcher {
   // Entry point for the shell's message channel.
   void onMessage(const shell::Sender& sender, const std::string& body, shell::Reply reply);
 
+  // Events a page emits that the host itself acts on, on the UI thread; the page's own
+  // listeners get them too.
+  using PageEventHandler = std::function<void(const nlohmann::json& payload)>;
+  void onPageEvent(const std::string& event, PageEventHandler handler);
+
   // Host → page events, to every webview that listens / to one label.
   void emit(const std::string& event, const nlohmann::json& payload);
   void emitTo(const std::string& label, const std::string& event, const nlohmann::json& payload);
@@ -90,6 +95,7 @@ class Dispatcher {
   std::string trustedOrigin_;
   std::map<std::string, AsyncHandler> commands_;
   std::map<std::string, std::set<std::string>> listeners_;  // label → events
+  std::map<std::string, PageEventHandler> hostListeners_;    // event → the host's handler
 };
 
 }  // namespace orvani::app

@@ -1,25 +1,22 @@
 #include "host_app.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <sstream>
 
 #include "assets.hpp"
 #include "build_settings.hpp"
-#include "pane/back_office.hpp"
+#include "common/user_dirs.hpp"
 #include "config.hpp"
-#include "core_commands.hpp"
-#include "dispatcher.hpp"
-#include "host_services.hpp"
+#include "host_wiring.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "single_instance.hpp"
-#include "update/commands.hpp"
 
 namespace orvani::app {
 
@@ -47,17 +44,91 @@ Options parseOptions(int argc, char** argv) {
   return o;
 }
 
-std::filesystem::path xdgDir(const char* var, const char* fallback) {
-  const char* v = std::getenv(var);
-  if (v != nullptr && *v == '/') return v;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/tmp") / fallback;
+std::ostream& complain() { return std::cerr << build::kProgramName << ": "; }
+
+// The store's folder and the web data's folder: one given folder for both, or the user's.
+std::optional<UserDirs> folders(const Options& options) {
+  if (!options.dataDir.empty()) return UserDirs{options.dataDir, options.dataDir};
+  return userDirs(build::kIdentifier);
 }
 
-// State shared by the commands and the main window's handlers for the whole run.
-struct HostState {
-  std::atomic<bool> paneVisible{false};
-};
+// One counter per store: a later start on the same data folder hands over and ends, and
+// one that can reach no running counter there refuses to start. Answers the exit status
+// when this process is not the one to run.
+std::optional<int> claimStore(const std::filesystem::path& storeDir, const std::vector<std::string>& args,
+                              std::unique_ptr<SingleInstance>& instance) {
+  std::string error;
+  switch (SingleInstance::acquire(build::kIdentifier, storeDir, args, instance, error)) {
+    case SingleInstance::Role::HandedOver:
+      return 0;
+    case SingleInstance::Role::Refused:
+      complain() << error << "; not starting a second one\n";
+      return 1;
+    case SingleInstance::Role::Primary:
+      if (!error.empty()) complain() << error << "\n";
+      break;
+  }
+  return std::nullopt;
+}
+
+// The configuration record, built on its own thread with a large stack.
+std::optional<Config> configure(int& status) {
+  std::optional<Config> config;
+  std::string error;
+  const bool started = runOnLargeStack([&] {
+    try {
+      config = buildConfig(compiledSettings());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  if (!started) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    status = 101;
+  } else if (!config) {
+    std::cerr << "creating the configuration failed: " << error << "\n";
+    status = 101;
+  }
+  return config;
+}
+
+// Demo builds only: the local stand-in back office serves a certificate it made itself.
+update::TlsPin standInCertificate(const Config& config) {
+  const char* certFile = std::getenv("ORVANI_DEV_TLS_CERT");
+  if (certFile == nullptr || std::string(build::kProfile) != "demo") return {};
+  std::ifstream in(certFile);
+  std::stringstream pem;
+  pem << in.rdbuf();
+  return {pem.str(), config.settings.backOfficeDomain};
+}
+
+shell::GtkShellOptions shellOptions(const Config& config, const Options& options, const std::filesystem::path& webDir,
+                                    const update::TlsPin& pin) {
+  shell::GtkShellOptions o;
+  o.scheme = config.scheme;
+  o.messageChannel = config.messageChannel;
+  o.assets = [](const std::string& path) { return findAsset(path); };
+  o.contentSecurityPolicy = config.contentSecurityPolicy;
+  o.dataDir = webDir;
+  o.automation = options.automation;
+  o.trustedCertificatePem = pin.certificatePem;
+  o.trustedCertificateHost = pin.host;
+  o.mainWindow = config.mainWindow.label;
+  o.applicationName = config.programName;
+  o.applicationVersion = config.version;
+  return o;
+}
+
+// For the start-up benchmark: one line when the first page has loaded.
+void traceFirstPage(shell::Shell& shell, const std::string& label, std::chrono::steady_clock::time_point startedAt) {
+  if (std::getenv("ORVANI_TRACE_STARTUP") == nullptr) return;
+  shell.setPageLoadHook(label, [startedAt, once = std::make_shared<bool>(false)](const std::string&) {
+    if (std::exchange(*once, true)) return;
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - startedAt).count();
+    std::fprintf(stderr, "orvani: first page loaded after %lld us\n", static_cast<long long>(us));
+  });
+}
 
 }  // namespace
 
@@ -65,127 +136,47 @@ int runHost(int argc, char** argv) {
   const auto startedAt = std::chrono::steady_clock::now();
   const Options options = parseOptions(argc, argv);
   const std::vector<std::string> args(argv, argv + argc);
-  const std::string identifier = "com.ostrevin.desktop";
 
-  const std::filesystem::path storeDir = options.dataDir.empty() ? sql::defaultDataDir() : options.dataDir;
-
-  // One counter per store: a later start on the same data folder hands over and ends, and
-  // one that can reach no running counter there refuses to start.
+  const std::optional<UserDirs> dirs = folders(options);
+  if (!dirs) {
+    complain() << "no home folder to keep the counter's files in; give --data-dir\n";
+    return 1;
+  }
   std::unique_ptr<SingleInstance> instance;
-  std::string instanceError;
-  switch (SingleInstance::acquire(identifier, storeDir, args, instance, instanceError)) {
-    case SingleInstance::Role::HandedOver:
-      return 0;
-    case SingleInstance::Role::Refused:
-      std::cerr << "orvani-counter: " << instanceError << "; not starting a second one\n";
-      return 1;
-    case SingleInstance::Role::Primary:
-      if (!instanceError.empty()) std::cerr << "orvani-counter: " << instanceError << "\n";
-      break;
-  }
+  if (const auto status = claimStore(dirs->config, args, instance)) return *status;
 
-  HostState state;
+  int status = 0;
+  const std::optional<Config> config = configure(status);
+  if (!config) return status;
 
-  // Configuration record, built on its own thread with a large stack.
-  Config config;
-  bool built = false;
-  std::string buildError;
-  const bool started = runOnLargeStack([&] {
-    try {
-      config = buildConfig(compiledSettings());
-      built = true;
-    } catch (const std::exception& e) {
-      buildError = e.what();
-    }
-  });
-  if (!started) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
-    return 101;
-  }
-  if (!built) {
-    std::cerr << "creating the configuration failed: " << buildError << "\n";
-    return 101;
-  }
-
-  const std::filesystem::path webDir =
-      options.dataDir.empty() ? xdgDir("XDG_DATA_HOME", ".local/share") / identifier : options.dataDir;
-
-  shell::GtkShellOptions shellOptions;
-  shellOptions.scheme = config.scheme;
-  shellOptions.assets = [](const std::string& path) { return findAsset(path); };
-  shellOptions.contentSecurityPolicy = config.contentSecurityPolicy;
-  shellOptions.dataDir = webDir;
-  shellOptions.automation = options.automation;
-  shellOptions.applicationName = "orvani-counter";
-  shellOptions.applicationVersion = config.version;
-  // Demo builds only: the local stand-in back office serves a certificate it made itself.
-  if (const char* certFile = std::getenv("ORVANI_DEV_TLS_CERT");
-      certFile != nullptr && std::string(build::kProfile) == "demo") {
-    std::ifstream in(certFile);
-    std::stringstream pem;
-    pem << in.rdbuf();
-    shellOptions.trustedCertificatePem = pem.str();
-    shellOptions.trustedCertificateHost = config.settings.backOfficeDomain;
-  }
+  const update::TlsPin pin = standInCertificate(*config);
   std::string shellError;
-  std::unique_ptr<shell::GtkShell> shell = shell::GtkShell::create(shellOptions, shellError);
+  std::unique_ptr<shell::GtkShell> shell =
+      shell::GtkShell::create(shellOptions(*config, options, dirs->data, pin), shellError);
   if (!shell) {
     std::cerr << "running the application failed: " << shellError << "\n";
     return 1;
   }
-
-  Dispatcher dispatcher(*shell, config.origin);
   shell::GtkShell* sh = shell.get();
   // The local database is opened lazily by the first plugin:sql|load, never at start.
-  HostServices services(*shell, {storeDir, webDir, options.printToPdf});
-  registerCommands(dispatcher, services, config,
-                   {[sh](int status) { sh->quit(status); }, [args] { return execSelf(args); }});
-  pane::BackOffice backOffice(dispatcher, *shell, services.printer, state.paneVisible,
-                              config.settings.backOfficeDomain);
-  auto updater = update::registerUpdater(dispatcher, *shell, config,
-                                         {shellOptions.trustedCertificatePem, shellOptions.trustedCertificateHost});
-  shell->setMessageHandler([&dispatcher](const shell::Sender& s, const std::string& body, shell::Reply reply) {
-    dispatcher.onMessage(s, body, std::move(reply));
-  });
-
-  if (!shell->createWindow(config.mainWindow)) {
+  HostParts parts(*shell, *config,
+                  {{dirs->config, dirs->data, options.printToPdf},
+                   {[sh](int code) { sh->quit(code); }, [args] { return execSelf(args); }},
+                   pin});
+  connectChannel(*shell, parts.dispatcher);
+  if (!openMainWindow(*shell, *config, parts)) {
     std::cerr << "running the application failed: cannot create the main window\n";
     return 1;
   }
   // Set only now that the window exists; the instance is let go before the shell.
   if (instance) {
-    instance->onActivate([sh](std::vector<std::string>, std::string) {
-      sh->post([sh] {
-        // Each step may fail on its own; the next one is still worth trying.
-        if (!sh->exists("main")) return;
-        sh->unminimize("main");
-        sh->show("main");
-        sh->focus("main");
-      });
+    instance->onActivate([sh, label = config->mainWindow.label](std::vector<std::string>, std::string) {
+      sh->post([sh, label] { bringForward(*sh, label); });
     });
   }
+  traceFirstPage(*shell, config->mainWindow.label, startedAt);
 
-  // For the start-up benchmark: one line when the first page has loaded.
-  if (std::getenv("ORVANI_TRACE_STARTUP") != nullptr) {
-    shell->setPageLoadHook("main", [startedAt, once = std::make_shared<bool>(false)](const std::string&) {
-      if (std::exchange(*once, true)) return;
-      const auto us =
-          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - startedAt).count();
-      std::fprintf(stderr, "orvani: first page loaded after %lld us\n", static_cast<long long>(us));
-    });
-  }
-  shell->setPrintHook("main", [&services] {
-    std::string error;
-    services.printer.printView("main", error);
-  });
-  // The main view shows only the carried pages; anything else would gain the channel.
-  const std::string trusted = config.origin + "/";
-  shell->setNavigationHook("main", [trusted](const std::string& url) { return url.rfind(trusted, 0) == 0; });
-
-  // Start-up hook: when the main window exists, the back-office pane follows its size.
-  backOffice.attachToMainWindow();
-
-  const int status = shell->run();
+  status = shell->run();
   // The hand-over listener may post to the shell: it goes before the shell does.
   instance.reset();
   return status;

@@ -84,11 +84,4 @@ void registerPrintCommand(Dispatcher& dispatcher, print::PrintService& printer) 
   });
 }
 
-void registerCommands(Dispatcher& dispatcher, HostServices& services, const Config& config, ProcessControl process) {
-  registerCoreCommands(dispatcher, config, std::move(process));
-  registerSqlCommands(dispatcher, services.sql);
-  registerSessionCommands(dispatcher, services.secrets);
-  registerPrintCommand(dispatcher, services.printer);
-}
-
 }  // namespace orvani::app

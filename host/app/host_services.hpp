@@ -37,7 +37,5 @@ void registerSqlCommands(Dispatcher& dispatcher, ServiceQueue<sql::SqlService>& 
 void registerSessionCommands(Dispatcher& dispatcher, ServiceQueue<SecretStore>& secrets);
 // print_page, inline.
 void registerPrintCommand(Dispatcher& dispatcher, print::PrintService& printer);
-// Every command the program offers the page.
-void registerCommands(Dispatcher& dispatcher, HostServices& services, const Config& config, ProcessControl process);
 
 }  // namespace orvani::app

@@ -9,15 +9,20 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string>
+
+#include "build_settings.hpp"
 
 namespace orvani::app {
 
 namespace {
 
 const SecretSchema* schema() {
+  // Named after the bundle identifier, like the counter's folders.
+  static const std::string name = std::string(build::kIdentifier) + ".Session";
   static const SecretSchema s = [] {
     SecretSchema v{};
-    v.name = "com.ostrevin.desktop.Session";
+    v.name = name.c_str();
     v.flags = SECRET_SCHEMA_NONE;
     v.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
     return v;

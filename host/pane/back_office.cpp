@@ -1,5 +1,7 @@
 #include "back_office.hpp"
 
+#include <cstdint>
+
 namespace orvani::pane {
 
 using nlohmann::json;
@@ -55,6 +57,10 @@ BackOffice::BackOffice(app::Dispatcher& dispatcher, shell::Shell& shell, print::
                          pane_.close();
                          return app::Outcome::success();
                        }));
+  // Told on the UI thread, like a resize: the page's band at the top is for the page alone.
+  dispatcher.onPageEvent(kTopBandEvent, [this](const json& height) {
+    if (height.is_number_integer()) pane_.onTopBand(height.get<std::int64_t>());
+  });
 }
 
 void BackOffice::attachToMainWindow() {

@@ -30,11 +30,12 @@ std::string deferScript(const std::string& pathAndQuery) {
          literal(pathAndQuery) + ");";
 }
 
-shell::Rect paneBoundsFor(const shell::Viewport& main) {
+shell::Rect paneBoundsFor(const shell::Viewport& main, int topBand) {
   const double scale = main.scale > 0 ? main.scale : 1;
   const int width = static_cast<int>(std::floor(main.width / scale));
   const int height = static_cast<int>(std::floor(main.height / scale));
-  return {kSidebarWidth, 0, std::max(0, width - kSidebarWidth), std::max(0, height)};
+  const int top = std::clamp(topBand, 0, std::max(0, height));
+  return {kSidebarWidth, top, std::max(0, width - kSidebarWidth), std::max(0, height - top)};
 }
 
 BackOfficePane::BackOfficePane(shell::Shell& shell, const AllowList& allowList, print::PrintPreview& preview,
@@ -53,7 +54,7 @@ std::optional<shell::Rect> BackOfficePane::paneBounds(std::string& error) const 
     error = "the size of the main window cannot be read";
     return std::nullopt;
   }
-  return paneBoundsFor(*main);
+  return paneBoundsFor(*main, topBand_);
 }
 
 std::string BackOfficePane::createPane(const BackOfficeUrl& url, int x, bool visible) {
@@ -63,7 +64,7 @@ std::string BackOfficePane::createPane(const BackOfficeUrl& url, int x, bool vis
   shell::ChildOptions o;
   o.label = kPaneLabel;
   o.parentWindow = kMainLabel;
-  o.bounds = {x, 0, bounds->width, bounds->height};
+  o.bounds = {x, bounds->y, bounds->width, bounds->height};
   o.visible = visible;
   o.userAgent = kPaneUserAgent;
   // Made empty, so its hooks are in place before the first address is looked at.
@@ -216,6 +217,11 @@ void BackOfficePane::onMainResized() {
   if (!paneVisible_ || !shell_.exists(kPaneLabel)) return;
   std::string error;
   if (auto bounds = paneBounds(error)) shell_.setBounds(kPaneLabel, *bounds);
+}
+
+void BackOfficePane::onTopBand(std::int64_t height) {
+  topBand_ = static_cast<int>(std::clamp<std::int64_t>(height, 0, kMaxTopBand));
+  onMainResized();
 }
 
 std::optional<BackOfficeUrl> BackOfficePane::takePendingTarget() {

@@ -9,11 +9,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "app/config.hpp"
 #include "back_office_url.hpp"
 #include "print/print_preview.hpp"
 #include "shell/shell.hpp"
@@ -21,7 +23,7 @@
 namespace orvani::pane {
 
 inline constexpr const char* kPaneLabel = "backoffice-pane";
-inline constexpr const char* kMainLabel = "main";
+inline constexpr const char* kMainLabel = app::kMainWindow;
 // The last two tokens tell the site which desktop shell shows it and which version of
 // the preference addresses that shell understands.
 inline constexpr const char* kPaneUserAgent =
@@ -35,9 +37,15 @@ inline constexpr const char* kKeptCookie = "orvani_hide_dashboard";
 std::string steerScript(const std::string& pathAndQuery);
 std::string deferScript(const std::string& pathAndQuery);
 
-// Where the pane goes for a main window of this size: right of the sidebar, full height,
-// in logical pixels.
-shell::Rect paneBoundsFor(const shell::Viewport& main);
+// The page's own band across the top of the window (the update notice) is never covered;
+// a taller band than this is taken for a mistake and kept to it.
+inline constexpr int kMaxTopBand = 200;
+// The page says how tall that band is (0: none) with this event.
+inline constexpr const char* kTopBandEvent = "top-band";
+
+// Where the pane goes for a main window of this size: right of the sidebar, below the
+// page's band at the top, down to the bottom, in logical pixels.
+shell::Rect paneBoundsFor(const shell::Viewport& main, int topBand = 0);
 
 class BackOfficePane {
  public:
@@ -55,6 +63,8 @@ class BackOfficePane {
   // True when it was the bridge page: the pane moves on by itself.
   bool onPaneLoadFailed(const std::string& url);
   void onMainResized();
+  // The page's band at the top changed height; the pane, when shown, moves below it.
+  void onTopBand(std::int64_t height);
 
   bool bridgeLoading() const { return bridgeLoading_; }
   std::optional<std::string> pendingTarget() const;
@@ -75,6 +85,7 @@ class BackOfficePane {
   print::PrintPreview& preview_;
   std::atomic<bool>& paneVisible_;
   std::atomic<bool> bridgeLoading_{false};
+  std::atomic<int> topBand_{0};
   std::mutex paneLock_;
   mutable std::mutex pendingMutex_;
   std::optional<BackOfficeUrl> pendingTarget_;

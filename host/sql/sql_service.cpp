@@ -1,7 +1,6 @@
 #include "sql_service.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -590,23 +589,6 @@ std::optional<TextOutcome> SqlService::handleText(std::string_view cmd,
   const auto c = commandOf(cmd);
   if (!c) return std::nullopt;
   return impl_->answer<TextOutcome>(*c, args, Form::Text);
-}
-
-std::filesystem::path defaultDataDir() {
-  static constexpr const char* kBundle = "com.ostrevin.desktop";
-  // Relative values are ignored, as the XDG rules ask.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-    return std::filesystem::path(xdg) / kBundle;
-  }
-  std::filesystem::path home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-    home = pw->pw_dir;
-  } else {
-    home = ".";
-  }
-  return home / ".config" / kBundle;
 }
 
 }  // namespace orvani::sql

@@ -59,7 +59,4 @@ class SqlService {
   std::unique_ptr<Impl> impl_;
 };
 
-// $XDG_CONFIG_HOME (or ~/.config) + "/com.ostrevin.desktop".
-std::filesystem::path defaultDataDir();
-
 }  // namespace orvani::sql

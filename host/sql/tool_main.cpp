@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "build_settings.hpp"
+#include "common/user_dirs.hpp"
 #include "sql_service.hpp"
 #include "stdio_protocol.hpp"
 
@@ -68,7 +70,14 @@ int main(int argc, char** argv) {
       return usage(argv[0]);
     }
   }
-  if (dataDir.empty()) dataDir = orvani::sql::defaultDataDir();
+  if (dataDir.empty()) {
+    const auto dirs = orvani::userDirs(orvani::build::kIdentifier);
+    if (!dirs) {
+      std::fprintf(stderr, "orvani-sql: no home folder to keep the store in; give --data-dir\n");
+      return 2;
+    }
+    dataDir = dirs->config;
+  }
 
   // A reader that went away must end the tool with an error, not a signal.
   std::signal(SIGPIPE, SIG_IGN);

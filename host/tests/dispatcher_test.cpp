@@ -255,3 +255,69 @@ TEST(Dispatcher, PageEmitAndEmitToDeliverToListeners) {
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.message(), "invalid args: event must be a string");
 }
+
+// An async command answers whenever and from wherever its work ends: the page hears the
+// first answer, once, on the UI thread, and answers of other commands are not mixed up.
+TEST(Dispatcher, AsyncAnswersFromOtherThreadsArriveOnceOnTheUiThread) {
+  Fixture f;
+  std::vector<std::thread> workers;
+  f.dispatcher.addAsync("later", [&](json args, const Sender&, orvani::app::Respond respond) {
+    workers.emplace_back([n = args["n"].get<int>(), respond] {
+      respond(n % 2 == 0 ? Outcome::success(n) : Outcome::failure(FailureKind::Io, "odd " + std::to_string(n)));
+      respond(Outcome::success("again"));  // a second answer is never delivered
+    });
+  });
+  struct Got {
+    std::vector<std::string> texts;
+    std::vector<bool> oks;
+    bool offUiThread = false;
+  };
+  std::vector<Got> got(6);
+  for (int n = 0; n < 6; ++n) {
+    f.dispatcher.onMessage(kMain, json{{"cmd", "later"}, {"args", {{"n", n}}}}.dump(),
+                           [&, n](bool ok, const std::string& t) {
+                             got[n].texts.push_back(t);
+                             got[n].oks.push_back(ok);
+                             got[n].offUiThread |= !f.shell.onUiThread();
+                           });
+  }
+  for (auto& w : workers) w.join();
+  f.shell.drain();
+  for (int n = 0; n < 6; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(got[n].texts.size(), 1u);
+    EXPECT_FALSE(got[n].offUiThread);
+    EXPECT_EQ(got[n].oks[0], n % 2 == 0);
+    if (n % 2 == 0) {
+      EXPECT_EQ(got[n].texts[0], std::to_string(n));
+    } else {
+      EXPECT_EQ(json::parse(got[n].texts[0]), (json{{"kind", "io"}, {"message", "odd " + std::to_string(n)}}));
+    }
+  }
+}
+
+// A queued command's answer is held until the UI thread runs: nothing reaches the page
+// from the worker itself, and what the handler saw are the page's arguments, whole.
+TEST(Dispatcher, QueuedAnswersWaitForTheUiThreadAndCarryTheArgumentsWhole) {
+  Fixture f;
+  SerialQueue queue;
+  std::atomic<bool> ran{false};
+  f.dispatcher.addQueued("size", queue, [&](const json& args, const Sender&) {
+    ran = true;
+    return Outcome::success(args["text"].get<std::string>().size());
+  });
+  const std::string text(1 << 20, 'z');
+  bool answered = false;
+  std::string answer;
+  f.dispatcher.onMessage(kMain, json{{"cmd", "size"}, {"args", {{"text", text}}}}.dump(),
+                         [&](bool, const std::string& t) {
+                           answered = true;
+                           answer = t;
+                         });
+  queue.stop();  // the worker has run and ended
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(answered) << "answered off the UI thread";
+  f.shell.drain();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(answer, std::to_string(text.size()));
+}

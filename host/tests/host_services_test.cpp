@@ -1,12 +1,14 @@
-#include "app/host_services.hpp"
+#include "app/host_wiring.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "shell/fake_shell.hpp"
+#include "test_support.hpp"
 
 using namespace orvani::app;
 using orvani::shell::FakeShell;
@@ -15,33 +17,27 @@ using nlohmann::json;
 
 namespace {
 
-const Sender kMain{"main", "app://localhost/index.html"};
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = "/tmp/orvani-host-XXXXXX";
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+const Sender& kMain = orvani::testing::kMainPage;
+using orvani::testing::TempDir;
 
 // The program's own wiring of commands and services, against the fake shell.
 struct Host {
   TempDir dir;
   FakeShell shell;
   Config config = buildConfig({});
-  Dispatcher dispatcher{shell, config.origin};
-  std::unique_ptr<HostServices> services;
+  std::unique_ptr<HostParts> services;
+  Dispatcher& dispatcher;
   int exitStatus = -1;
 
-  Host() {
-    orvani::shell::WindowOptions main = config.mainWindow;
-    shell.createWindow(main);
-    services = std::make_unique<HostServices>(
-        shell, ServicePaths{dir.path / "store", dir.path / "web", dir.path / "pdf"}, SecretStore::Backend::File);
-    registerCommands(dispatcher, *services, config,
-                     {[this](int status) { exitStatus = status; }, [] { return std::string("not in tests"); }});
+  Host()
+      : services(std::make_unique<HostParts>(
+            shell, config,
+            HostSetup{{dir.path / "store", dir.path / "web", dir.path / "pdf"},
+                      {[this](int status) { exitStatus = status; }, [] { return std::string("not in tests"); }},
+                      {},
+                      SecretStore::Backend::File})),
+        dispatcher(services->dispatcher) {
+    openMainWindow(shell, config, *services);
   }
 
   // Sends and waits for the answer; counts every answer the request ever gets.
@@ -94,6 +90,9 @@ TEST(HostCommands, EveryCommandAnswersBadArgumentsOnceAndTheHostCarriesOn) {
     return true;
   };
   ASSERT_TRUE(host.shell.drainUntil(allAnswered));
+  Host::Answer& version = host.send(answers, 0, R"({"cmd":"plugin:app|version"})");
+  EXPECT_TRUE(version.ok);
+  EXPECT_EQ(version.text, "\"0.3.22\"");
 
   // Answers that come late would show once the queues have stopped.
   host.services.reset();
@@ -104,9 +103,11 @@ TEST(HostCommands, EveryCommandAnswersBadArgumentsOnceAndTheHostCarriesOn) {
       EXPECT_EQ(answers[++id].count, 1) << name << " with variant " << v;
     }
   }
-  Host::Answer& version = host.send(answers, 0, R"({"cmd":"plugin:app|version"})");
-  EXPECT_TRUE(version.ok);
-  EXPECT_EQ(version.text, "\"0.3.22\"");
+  // The table went through the updater's and the back office's commands too.
+  for (const char* name : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+                           "show_back_office", "close_back_office"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
 }
 
 // Arguments a command cannot use are named, with the kind the page decides on.

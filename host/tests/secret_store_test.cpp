@@ -6,18 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_support.hpp"
+
 using orvani::app::SecretStore;
 
-namespace {
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/orvani-secret-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-}  // namespace
+using orvani::testing::TempDir;
 
 TEST(SecretStoreFile, KeepsValuesAcrossInstancesReadableOnlyByTheUser) {
   TempDir dir;

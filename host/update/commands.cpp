@@ -94,7 +94,7 @@ std::unique_ptr<UpdateCommands> registerUpdater(app::Dispatcher& d, shell::Shell
   s.endpoint = config.settings.updateEndpoint;
   s.publicKey = config.settings.updaterPublicKey;
   s.currentVersion = config.version;
-  s.userAgent = "orvani-counter/" + config.version;
+  s.userAgent = config.programName + "/" + config.version;
   s.pinnedCertificatePem = pin.certificatePem;
   s.pinnedHost = pin.host;
   auto commands = std::make_unique<UpdateCommands>(std::move(s));

@@ -421,3 +421,45 @@ TEST(BackOffice, TheFourCommandsByNameFromTheMainPageOnly) {
   EXPECT_EQ(h.send("close_back_office", nlohmann::json::object()), std::make_pair(true, std::string("null")));
   EXPECT_FALSE(h.shell.exists(kPaneLabel));
 }
+
+// The page's band at the top (the update notice) is never under the pane: the page says
+// its height through the event channel and the pane, shown or shown later, sits below it.
+TEST(BackOffice, ThePaneLeavesThePagesTopBandUncovered) {
+  Host h;
+  ASSERT_EQ(h.send("show_back_office", {{"url", kInventory}}).first, true);
+  EXPECT_EQ(h.shell.views.at(kPaneLabel).bounds, (Rect{248, 0, 852, 750}));
+  const struct {
+    nlohmann::json height;
+    Rect bounds;
+  } cases[] = {
+      {31, {248, 31, 852, 719}},
+      {0, {248, 0, 852, 750}},
+      {-8, {248, 0, 852, 750}},                  // never above the window
+      {100000, {248, 200, 852, 550}},            // kept to the largest band there is
+      {"31", {248, 200, 852, 550}},              // not a height: nothing changes
+      {12.5, {248, 200, 852, 550}},
+      {nlohmann::json(), {248, 200, 852, 550}},
+      {44, {248, 44, 852, 706}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height.dump());
+    EXPECT_EQ(h.send("plugin:event|emit", {{"event", "top-band"}, {"payload", c.height}}).first, true);
+    EXPECT_EQ(h.shell.views.at(kPaneLabel).bounds, c.bounds);
+  }
+  // Followed on resizes, left alone while hidden, and taken up again when shown.
+  h.shell.views["main"].bounds = {0, 0, 1300, 800};
+  h.shell.resizeHooks.at("main")(1300, 800);
+  EXPECT_EQ(h.shell.views.at(kPaneLabel).bounds, (Rect{248, 44, 1052, 756}));
+  ASSERT_EQ(h.send("hide_back_office", nlohmann::json::object()).first, true);
+  const Rect hidden = h.shell.views.at(kPaneLabel).bounds;
+  h.send("plugin:event|emit", {{"event", "top-band"}, {"payload", 0}});
+  EXPECT_EQ(h.shell.views.at(kPaneLabel).bounds, hidden);
+  ASSERT_EQ(h.send("show_back_office", {{"url", kExpiry}}).first, true);
+  EXPECT_EQ(h.shell.views.at(kPaneLabel).bounds, (Rect{248, 0, 1052, 800}));
+
+  // A pane made while the band shows starts below it.
+  ASSERT_EQ(h.send("close_back_office", nlohmann::json::object()).first, true);
+  h.send("plugin:event|emit", {{"event", "top-band"}, {"payload", 30}});
+  ASSERT_EQ(h.send("show_back_office", {{"url", kInventory}}).first, true);
+  EXPECT_EQ(h.shell.views.at(kPaneLabel).bounds, (Rect{248, 30, 1052, 770}));
+}

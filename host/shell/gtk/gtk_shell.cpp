@@ -10,45 +10,12 @@
 #include <thread>
 
 #include "common/failure.hpp"
+#include "glib_handles.hpp"
 
 namespace orvani::shell {
 
-namespace {
-
-// Owns one reference of a GObject.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p) : p_(p) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  Ref& operator=(Ref&& o) noexcept {
-    if (this != &o) {
-      reset();
-      p_ = o.p_;
-      o.p_ = nullptr;
-    }
-    return *this;
-  }
-  ~Ref() { reset(); }
-  void reset() {
-    if (p_) g_object_unref(p_);
-    p_ = nullptr;
-  }
-  T* get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
-
-}  // namespace
+using glib::Ref;
+using GString_ = glib::Text;
 
 struct View {
   std::string label;
@@ -104,6 +71,24 @@ struct PostedTask {
   Task task;
 };
 
+// "0.3.22", "1.2.0-beta.1": the three numbers a driver is told; missing ones are 0.
+struct VersionParts {
+  guint64 major = 0;
+  guint64 minor = 0;
+  guint64 micro = 0;
+};
+VersionParts versionParts(const std::string& version) {
+  guint64 parts[3] = {0, 0, 0};
+  const char* p = version.c_str();
+  for (guint64& part : parts) {
+    char* end = nullptr;
+    part = g_ascii_strtoull(p, &end, 10);
+    if (end == p || *end != '.') break;
+    p = end + 1;
+  }
+  return {parts[0], parts[1], parts[2]};
+}
+
 gboolean runPosted(gpointer data) {
   std::unique_ptr<PostedTask> t(static_cast<PostedTask*>(data));
   t->task();
@@ -129,17 +114,16 @@ void onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMes
   GString_ body(jsc_value_to_string(value));
   const char* uri = webkit_web_view_get_uri(view->webview);
   Sender sender{view->label, uri ? uri : ""};
-  webkit_script_message_reply_ref(reply);
+  glib::ScriptReply kept = glib::keepReply(reply);
   Ref<JSCContext> ctx(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
   auto shared = std::make_shared<Ref<JSCContext>>(std::move(ctx));
-  impl->messageHandler(sender, body.get(), [reply, shared](bool ok, const std::string& payload) {
+  impl->messageHandler(sender, body.get(), [kept, shared](bool ok, const std::string& payload) {
     if (ok) {
       Ref<JSCValue> v(jsc_value_new_string(shared->get(), payload.c_str()));
-      webkit_script_message_reply_return_value(reply, v.get());
+      webkit_script_message_reply_return_value(kept.get(), v.get());
     } else {
-      webkit_script_message_reply_return_error_message(reply, payload.c_str());
+      webkit_script_message_reply_return_error_message(kept.get(), payload.c_str());
     }
-    webkit_script_message_reply_unref(reply);
   });
 }
 
@@ -235,18 +219,20 @@ void onSizeAllocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
 WebKitWebView* GtkShell::Impl::makeWebview(bool ipc, const std::string& userAgent) {
   // Each view gets its own content manager so the command channel exists only where asked.
   Ref<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
-  WebKitSettings* settings = webkit_settings_new();
-  if (!userAgent.empty()) webkit_settings_set_user_agent(settings, userAgent.c_str());
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  Ref<WebKitSettings> settings(webkit_settings_new());
+  if (!userAgent.empty()) webkit_settings_set_user_agent(settings.get(), userAgent.c_str());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   // Under automation every view may be driven, so tests can look into the other views too;
   // the command channel still exists only where asked.
   auto* wv = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
-                                          ucm.get(), "settings", settings, "is-controlled-by-automation",
+                                          ucm.get(), "settings", settings.get(), "is-controlled-by-automation",
                                           options.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
   g_object_set_data(G_OBJECT(wv), "orvani-impl", this);
-  if (ipc) webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), "orvani", nullptr);
+  if (ipc) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), options.messageChannel.c_str(),
+                                                                           nullptr);
+  }
   return wv;
 }
 
@@ -259,7 +245,8 @@ void GtkShell::Impl::attachSignals(View* view) {
   g_signal_connect(view->webview, "print", G_CALLBACK(onPrintRequested), view);
   if (view->ipc) {
     WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view->webview);
-    g_signal_connect(ucm, "script-message-with-reply-received::orvani", G_CALLBACK(onScriptMessage), view);
+    const std::string signal = "script-message-with-reply-received::" + options.messageChannel;
+    g_signal_connect(ucm, signal.c_str(), G_CALLBACK(onScriptMessage), view);
   }
 }
 
@@ -269,26 +256,26 @@ void GtkShell::Impl::serveScheme(WebKitURISchemeRequest* request) {
   if (path == "/") path = "/index.html";
   const Asset* asset = options.assets ? options.assets(path) : nullptr;
   if (asset == nullptr) {
-    GError* err = g_error_new_literal(g_quark_from_static_string("orvani-assets"), 404, "not found");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
+    const glib::Owned<GError, g_error_free> err(
+        g_error_new_literal(g_quark_from_static_string("orvani-assets"), 404, "not found"));
+    webkit_uri_scheme_request_finish_error(request, err.get());
     return;
   }
   // The bytes live in the executable for the whole run; no copy needed.
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr);
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->size));
-  webkit_uri_scheme_response_set_status(resp, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(resp, asset->mime);
+  const Ref<GInputStream> stream(
+      g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr));
+  const Ref<WebKitURISchemeResponse> resp(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->size)));
+  webkit_uri_scheme_response_set_status(resp.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(resp.get(), asset->mime);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!options.contentSecurityPolicy.empty())
     soup_message_headers_append(headers, "Content-Security-Policy", options.contentSecurityPolicy.c_str());
   // The header list replaces the response's own, content type included.
   soup_message_headers_append(headers, "Content-Type", asset->mime);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, resp);
-  g_object_unref(resp);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(resp.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, resp.get());
 }
 
 void GtkShell::Impl::forget(const std::string& label) {
@@ -325,13 +312,11 @@ std::unique_ptr<GtkShell> GtkShell::create(GtkShellOptions options, std::string&
   webkit_web_context_register_uri_scheme(ctx, impl->options.scheme.c_str(), onSchemeRequest, impl.get(), nullptr);
 
   if (!impl->options.trustedCertificatePem.empty() && !impl->options.trustedCertificateHost.empty()) {
-    GError* err = nullptr;
-    GTlsCertificate* cert = g_tls_certificate_new_from_pem(impl->options.trustedCertificatePem.c_str(), -1, &err);
+    glib::Error err;
+    const Ref<GTlsCertificate> cert(
+        g_tls_certificate_new_from_pem(impl->options.trustedCertificatePem.c_str(), -1, err.out()));
     if (cert) {
-      webkit_web_context_allow_tls_certificate_for_host(ctx, cert, impl->options.trustedCertificateHost.c_str());
-      g_object_unref(cert);
-    } else if (err) {
-      g_error_free(err);
+      webkit_web_context_allow_tls_certificate_for_host(ctx, cert.get(), impl->options.trustedCertificateHost.c_str());
     }
   }
 
@@ -340,13 +325,14 @@ std::unique_ptr<GtkShell> GtkShell::create(GtkShellOptions options, std::string&
     g_signal_connect(ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
                                                                  gpointer data) {
       auto* self = static_cast<Impl*>(data);
-      WebKitApplicationInfo* info = webkit_application_info_new();
-      webkit_application_info_set_name(info, self->options.applicationName.c_str());
-      webkit_application_info_set_version(info, 0, 3, 22);
-      webkit_automation_session_set_application_info(session, info);
-      webkit_application_info_unref(info);
+      const glib::ApplicationInfo info(webkit_application_info_new());
+      webkit_application_info_set_name(info.get(), self->options.applicationName.c_str());
+      const VersionParts v = versionParts(self->options.applicationVersion);
+      webkit_application_info_set_version(info.get(), v.major, v.minor, v.micro);
+      webkit_automation_session_set_application_info(session, info.get());
       g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-        View* main = static_cast<Impl*>(d)->find("main");
+        auto* impl = static_cast<Impl*>(d);
+        View* main = impl->find(impl->options.mainWindow);
         return main ? main->webview : nullptr;
       }), self);
     }), impl.get());
@@ -401,7 +387,7 @@ bool GtkShell::createWindow(const WindowOptions& o) {
   g_signal_connect_data(
       v->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
         auto* c = static_cast<CloseCtx*>(d);
-        const bool wasMain = c->label == "main";
+        const bool wasMain = c->label == c->impl->options.mainWindow;
         c->impl->forget(c->label);
         // Closing the main window ends the program; others just go away.
         if (wasMain && c->impl->running) gtk_main_quit();
@@ -556,15 +542,13 @@ void GtkShell::evaluateForResult(const std::string& label, const std::string& sc
       +[](GObject* src, GAsyncResult* res, gpointer d) {
         std::unique_ptr<std::function<void(bool, const std::string&)>> f(
             static_cast<std::function<void(bool, const std::string&)>*>(d));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &error);
+        glib::Error error;
+        const Ref<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, error.out()));
         if (!value) {
-          if (error) g_error_free(error);
           (*f)(false, "");
           return;
         }
-        GString_ json(jsc_value_to_json(value, 0));
-        g_object_unref(value);
+        GString_ json(jsc_value_to_json(value.get(), 0));
         (*f)(json != nullptr, json ? json.get() : "");
       },
       cb);
@@ -578,50 +562,47 @@ bool GtkShell::print(const std::string& label, const PrintRequest& request,
                      std::function<void(bool ok, const std::string& error)> done) {
   View* v = impl_->find(label);
   if (!v) return false;
-  WebKitPrintOperation* op = webkit_print_operation_new(v->webview);
+  // The running operation keeps itself alive once started.
+  const Ref<WebKitPrintOperation> op(webkit_print_operation_new(v->webview));
   // A receipt gets a slip of its own size; any other page the print system's paper.
   const bool slip = request.paperWidthMm > 0;
-  GtkPaperSize* paper = slip ? gtk_paper_size_new_custom("orvani-receipt", "Receipt", request.paperWidthMm,
-                                                         request.paperHeightMm, GTK_UNIT_MM)
-                             : nullptr;
+  const glib::PaperSize paper(slip ? gtk_paper_size_new_custom("orvani-receipt", "Receipt", request.paperWidthMm,
+                                                               request.paperHeightMm, GTK_UNIT_MM)
+                                   : nullptr);
   if (slip) {
-    GtkPageSetup* setup = gtk_page_setup_new();
-    gtk_page_setup_set_paper_size(setup, paper);
-    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
-    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
-    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
-    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
-    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
-    webkit_print_operation_set_page_setup(op, setup);
-    g_object_unref(setup);
+    const Ref<GtkPageSetup> setup(gtk_page_setup_new());
+    gtk_page_setup_set_paper_size(setup.get(), paper.get());
+    gtk_page_setup_set_orientation(setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_top_margin(setup.get(), 0, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup.get(), 0, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup.get(), 0, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup.get(), 0, GTK_UNIT_MM);
+    webkit_print_operation_set_page_setup(op.get(), setup.get());
   }
   auto* cb = new std::function<void(bool, const std::string&)>(std::move(done));
-  g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
+  g_signal_connect(op.get(), "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
     auto* f = static_cast<std::function<void(bool, const std::string&)>*>(d);
     if (*f) (*f)(false, e ? e->message : "printing failed");
     *f = nullptr;
   }), cb);
-  g_signal_connect_data(op, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer d) {
+  g_signal_connect_data(op.get(), "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer d) {
     auto* f = static_cast<std::function<void(bool, const std::string&)>*>(d);
     if (*f) (*f)(true, "");
     *f = nullptr;
   }), cb, +[](gpointer d, GClosure*) { delete static_cast<std::function<void(bool, const std::string&)>*>(d); },
                         G_CONNECT_DEFAULT);
   if (request.pdfPath.empty()) {
-    webkit_print_operation_run_dialog(op, GTK_WINDOW(v->window));
+    webkit_print_operation_run_dialog(op.get(), GTK_WINDOW(v->window));
   } else {
-    GtkPrintSettings* settings = gtk_print_settings_new();
-    gtk_print_settings_set_printer(settings, "Print to File");
+    const Ref<GtkPrintSettings> settings(gtk_print_settings_new());
+    gtk_print_settings_set_printer(settings.get(), "Print to File");
     GString_ uri(g_filename_to_uri(request.pdfPath.c_str(), nullptr, nullptr));
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    if (paper) gtk_print_settings_set_paper_size(settings, paper);
-    webkit_print_operation_set_print_settings(op, settings);
-    webkit_print_operation_print(op);
-    g_object_unref(settings);
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    if (paper) gtk_print_settings_set_paper_size(settings.get(), paper.get());
+    webkit_print_operation_set_print_settings(op.get(), settings.get());
+    webkit_print_operation_print(op.get());
   }
-  if (paper) gtk_paper_size_free(paper);
-  g_object_unref(op);  // the running operation keeps itself alive
   return true;
 }
 
@@ -632,22 +613,20 @@ void GtkShell::cookies(CookiesDone done) {
       cm, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer d) {
         std::unique_ptr<CookiesDone> f(static_cast<CookiesDone*>(d));
-        GError* error = nullptr;
-        GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(src), res, &error);
+        glib::Error error;
+        const glib::CookieList list(
+            webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(src), res, error.out()));
         if (error) {
-          const std::string why = error->message;
-          g_error_free(error);
-          (*f)(false, {}, why);
+          (*f)(false, {}, error.message(""));
           return;
         }
         std::vector<Cookie> out;
-        for (GList* l = list; l; l = l->next) {
+        for (GList* l = list.get(); l; l = l->next) {
           auto* c = static_cast<SoupCookie*>(l->data);
           const char* domain = soup_cookie_get_domain(c);
           const char* path = soup_cookie_get_path(c);
           out.push_back({soup_cookie_get_name(c), soup_cookie_get_value(c), domain ? domain : "", path ? path : ""});
         }
-        g_list_free_full(list, +[](gpointer c) { soup_cookie_free(static_cast<SoupCookie*>(c)); });
         (*f)(true, std::move(out), "");
       },
       cb);
@@ -655,24 +634,21 @@ void GtkShell::cookies(CookiesDone done) {
 
 void GtkShell::deleteCookie(const Cookie& cookie, CookieDeleted done) {
   WebKitCookieManager* cm = webkit_website_data_manager_get_cookie_manager(impl_->dataManager.get());
-  SoupCookie* c = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
-                                  cookie.path.c_str(), -1);
+  const glib::SoupCookiePtr c(soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                              cookie.path.c_str(), -1));
   auto* cb = new CookieDeleted(std::move(done));
   webkit_cookie_manager_delete_cookie(
-      cm, c, nullptr,
+      cm, c.get(), nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer d) {
         std::unique_ptr<CookieDeleted> f(static_cast<CookieDeleted*>(d));
-        GError* error = nullptr;
-        if (webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(src), res, &error)) {
+        glib::Error error;
+        if (webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(src), res, error.out())) {
           (*f)(true, "");
           return;
         }
-        const std::string why = error ? error->message : "the cookie was not deleted";
-        if (error) g_error_free(error);
-        (*f)(false, why);
+        (*f)(false, error.message("the cookie was not deleted"));
       },
       cb);
-  soup_cookie_free(c);
 }
 
 void GtkShell::setMessageHandler(MessageHandler handler) { impl_->messageHandler = std::move(handler); }

@@ -18,6 +18,7 @@ using AssetLookup = std::function<const Asset*(const std::string& path)>;
 
 struct GtkShellOptions {
   std::string scheme = "app";           // pages are served as scheme://localhost/...
+  std::string messageChannel;           // the page posts commands to webkit.messageHandlers[name]
   AssetLookup assets;
   std::string contentSecurityPolicy;    // sent with every page of the scheme
   std::filesystem::path dataDir;        // cookies and web storage live under here
@@ -25,8 +26,11 @@ struct GtkShellOptions {
   // A local stand-in server's self-made certificate, accepted for one host only.
   std::string trustedCertificatePem;
   std::string trustedCertificateHost;
-  std::string applicationName = "orvani-counter";
-  std::string applicationVersion = "0.0.0";
+  // The window whose closing ends the program and whose view automation drives.
+  std::string mainWindow;
+  // What automation is told about the program it drives.
+  std::string applicationName;
+  std::string applicationVersion;
 };
 
 class GtkShell : public Shell {

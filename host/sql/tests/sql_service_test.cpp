@@ -55,26 +55,6 @@ TEST(SqlServiceTest, OnlyTheRegisteredDatabaseIsOpenedAndOnlyOnLoad) {
   EXPECT_EQ(load(s), kDb) << "a second load answers like the first";
 }
 
-TEST(SqlServiceTest, DefaultDataDirFollowsXdgConfigHome) {
-  struct Env {
-    const char* name;
-    std::string saved;
-    bool had;
-    explicit Env(const char* n) : name(n), had(std::getenv(n) != nullptr) {
-      if (had) saved = std::getenv(n);
-    }
-    ~Env() { had ? ::setenv(name, saved.c_str(), 1) : ::unsetenv(name); }
-  } xdg("XDG_CONFIG_HOME"), home("HOME");
-
-  ::setenv("HOME", "/home/cashier", 1);
-  ::setenv("XDG_CONFIG_HOME", "/srv/cfg", 1);
-  EXPECT_EQ(defaultDataDir(), "/srv/cfg/com.ostrevin.desktop");
-  ::setenv("XDG_CONFIG_HOME", "relative/cfg", 1);  // not absolute: ignored
-  EXPECT_EQ(defaultDataDir(), "/home/cashier/.config/com.ostrevin.desktop");
-  ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(defaultDataDir(), "/home/cashier/.config/com.ostrevin.desktop");
-}
-
 TEST(SqlServiceTest, UnusableDataDirectoryFailsTheLoad) {
   TempDir tmp;
   std::ofstream(tmp.path() / "file") << "x";
