@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { handles, inView, waitForShopSidebar } from './backOffice';
 import { startDemoBackend, type DemoBackend } from './backend';
 import { setOnline, signIn, waitFor } from './cashier';
 import { HOST_BINARY, ROOT, freePort, startCounter, startDisplay, type Counter, type Display } from './harness';
@@ -185,6 +186,27 @@ describe('a counter run from the build folder', () => {
       ),
     ).toBe(true);
     await counter.screenshot('update-banner-counter');
+
+    // A back-office section beside the sidebar sits below the banner, never over it.
+    await waitForShopSidebar(counter);
+    const main = await counter.call('GET', '/window');
+    const pane = (await waitFor('the back-office pane', () => handles(counter), (h) => h.length > 1)).find(
+      (h) => h !== main,
+    )!;
+    await counter.click('[data-testid=sidebar] button[data-view="inventory"]');
+    const band = await counter.run<number>(
+      `return Math.ceil(document.querySelector(arguments[0]).getBoundingClientRect().bottom)`,
+      BANNER,
+    );
+    expect(band).toBeGreaterThan(20);
+    const [mainWidth, mainHeight] = await counter.run<number[]>('return [innerWidth, innerHeight]');
+    await waitFor(
+      'the pane below the banner',
+      () => inView(counter, pane, main, () => counter.run<[number, number, string]>(
+        'return [innerWidth, innerHeight, document.visibilityState]')),
+      ([w, h, v]) => w === mainWidth - 248 && h === mainHeight - band && v === 'visible',
+    );
+    await counter.screenshot('update-banner-back-office');
 
     // This copy is not an installed one: the install fails and the banner goes.
     await counter.click(`${BANNER} button`);

@@ -118,6 +118,24 @@ describe('UpdateBanner', () => {
     expect(calls).toEqual(['check', 'download 4', 'install 4 104', 'restart']);
   });
 
+  it('tells the host its height while it shows and 0 once it goes, so the pane stays below it', async () => {
+    const { host } = fakeHost([answers(found('0.3.23', 1)), answers(found('0.3.23', 2))]);
+    host.install = () => Promise.reject(new Error('not installed'));
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue(new DOMRect(0, 0, 1100, 31.4));
+    const told: number[] = [];
+    const { unmount } = render(<UpdateBanner updater={host} onTopBand={(h) => told.push(h)} />);
+    await flush();
+    expect(told).toEqual([32]); // whole pixels, never short of the banner
+    fireEvent.click(screen.getByRole('button', { name: 'Restart now' }));
+    await flush();
+    expect(banner()).toBeNull();
+    expect(told).toEqual([32, 0]);
+    await advance(HOUR);
+    expect(told).toEqual([32, 0, 32]);
+    unmount();
+    expect(told).toEqual([32, 0, 32, 0]);
+  });
+
   it('a failed install hides the banner, and a later check downloads the update again', async () => {
     const { host, calls } = fakeHost([answers(found('0.3.23', 1)), answers(found('0.3.23', 2))]);
     host.install = async () => {

@@ -50,6 +50,14 @@ export const hostUpdater: UpdaterHost = {
   },
 };
 
+/**
+ * Tells the host how tall the page's band across the top is (0: gone), so the back-office
+ * pane beside the sidebar sits below the banner instead of over it.
+ */
+export function reportTopBand(height: number): void {
+  invoke('plugin:event|emit', { event: 'top-band', payload: height }).catch(() => undefined);
+}
+
 /** The banner's text: "Update ready", the version when there is one, then the ending. */
 export function updateReadyText(version: string): string {
   const T = messages.update;
