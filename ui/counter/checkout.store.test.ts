@@ -2,8 +2,8 @@ import { AsyncLocalStorage } from 'node:async_hooks';
 import { fill, messages } from '../frame/messages';
 import { setTransport, type Transport } from '../host';
 import { DB_URL, META, NO_SHOP_ID, SHOP_BOUND_META_KEYS, getMeta, keepOnlyShop, setMeta, upsertRows } from '../store';
-import { SHOP_B, startTestStore, type TestStore } from '../store/testStore';
-import { startSqlTool, type SqlTool } from '../testing/sqlTool';
+import { SHOP_B, startTestStore, type TestStore } from '../../tests/support/testStore';
+import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { addProduct, type BatchMemory, type CartLine, type PaymentMethod } from './cart';
 import {
   BILL_WRITE_COLUMNS,
@@ -17,7 +17,7 @@ import {
   type CounterState,
 } from './checkout';
 import { searchProducts, type CustomerMatch } from './search';
-import { FIXTURE_SHOP, seedBatches, seedParties, seedProducts, seedShop } from './testFixtures';
+import { FIXTURE_SHOP, seedBatches, seedParties, seedProducts, seedShop } from '../../tests/support/counterFixtures';
 
 let store: TestStore;
 beforeEach(async () => {

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fill, messages } from '../frame/messages';
 import { HostError, type HostErrorKind } from '../host';
-import { startTestStore, type TestStore } from '../store/testStore';
+import { startTestStore, type TestStore } from '../../tests/support/testStore';
 import { checkout, initialCounterState } from './checkout';
 import { saveFailureText } from './saveFailure';
 

@@ -9,8 +9,8 @@ import {
   textIndexQuery,
   type ProductSearchRow,
 } from './search';
-import { startTestStore, type TestStore } from '../store/testStore';
-import { seedBatches, seedParties, seedProducts, seedShop } from './testFixtures';
+import { startTestStore, type TestStore } from '../../tests/support/testStore';
+import { seedBatches, seedParties, seedProducts, seedShop } from '../../tests/support/counterFixtures';
 
 let store: TestStore;
 beforeEach(async () => {

@@ -1,5 +1,5 @@
 import { META, setMeta, upsertRows } from '../store';
-import { SHOP_A, startTestStore, type TestStore } from '../store/testStore';
+import { SHOP_A, startTestStore, type TestStore } from '../../tests/support/testStore';
 import { serializeNav, parseNav } from './nav';
 import { INITIAL_SETTINGS, loadSettings, type RootSettings } from './settings';
 
