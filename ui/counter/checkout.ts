@@ -1,12 +1,11 @@
 // Checkout: who may bill and how the bill is paid, the credit limit of a credit
 // customer, the offline bill with its provisional number, and the counter's reset.
 import { META, openStore, shopScope, upsertStatements, nowIso, type SqlValue } from '../store';
-import { fill, messages } from '../frame/messages';
+import { fill, messages } from '../text/messages';
 import {
   amountPaid,
   computeTotals,
   expiriesOf,
-  formatMoney,
   lineTotalMinor,
   MONEY_FIELD_MAX_MINOR,
   moneyTextTooLarge,
@@ -16,6 +15,7 @@ import {
   type CartLine,
   type PaymentMethod,
 } from './cart';
+import { formatMoney } from '../text/money';
 import type { ReceiptBillLineRow, ReceiptBillRow } from '../receipt/receiptModel';
 import { saveFailureText } from './saveFailure';
 import type { CustomerMatch, ProductMatch } from './search';

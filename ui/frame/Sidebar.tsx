@@ -42,7 +42,7 @@ import {
 } from 'lucide-react';
 import { ACCOUNT_VIEW, COUNTER_VIEW, repairsKind, type NavChild, type NavIconName, type NavItem, type NavModel, type RepairsKind } from './nav';
 import { useRepairsMenu } from './repairsMenu';
-import { messages } from './messages';
+import { messages } from '../text/messages';
 import './sidebar.css';
 
 const T = messages.sidebar;

@@ -1,5 +1,5 @@
 import { CloudOff, RefreshCw } from 'lucide-react';
-import { fill, messages } from './messages';
+import { fill, messages } from '../text/messages';
 
 const T = messages.counter;
 

@@ -1,7 +1,7 @@
 // The navigation model that the back office sends: validation, the stored form, the
 // built-in model, the fetch, and the addresses of back-office sections.
 import { backOfficeStatus } from '../server/backOffice';
-import { messages } from './messages';
+import { messages } from '../text/messages';
 
 export const NAV_ICONS = [
   'dashboard', 'counter', 'sales', 'repairs', 'orders', 'bookingOrders', 'inventory', 'expiry',

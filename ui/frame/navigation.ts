@@ -7,7 +7,7 @@ import {
   sanitizeBackOfficePath,
   viewPath,
 } from './nav';
-import { messages } from './messages';
+import { messages } from '../text/messages';
 
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 

@@ -1,6 +1,6 @@
 import { RotateCcw, TriangleAlert } from 'lucide-react';
-import { formatMoney } from '../counter/cart';
-import { fill, messages } from '../frame/messages';
+import { formatMoney } from '../text/money';
+import { fill, messages } from '../text/messages';
 import { parkReason } from './parkReason';
 import type { RejectedBill } from './review';
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { fill, messages } from '../../frame/messages';
+import { fill, messages } from '../../text/messages';
 import type { SellableBatch } from '../cart';
 import {
   buildBillRecord,

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { CircleCheck, CloudOff, LoaderCircle, RefreshCw, TriangleAlert } from 'lucide-react';
-import { fill, messages } from '../../frame/messages';
+import { fill, messages } from '../../text/messages';
 import { SyncIndicator } from '../../frame/SyncIndicator';
 import { ReviewPanel } from '../../outbox/ReviewPanel';
 import type { RejectedBill } from '../../outbox/review';

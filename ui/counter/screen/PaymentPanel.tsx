@@ -1,6 +1,7 @@
 import { Banknote, CreditCard, HandCoins, LoaderCircle, Smartphone, TriangleAlert, Wallet, type LucideIcon } from 'lucide-react';
-import { fill, messages } from '../../frame/messages';
-import { COUNTER_METHODS, formatMoney, type BillTotals, type PaymentMethod } from '../cart';
+import { fill, messages } from '../../text/messages';
+import { COUNTER_METHODS, type BillTotals, type PaymentMethod } from '../cart';
+import { formatMoney } from '../../text/money';
 import { CustomerPicker, type CustomerPickerProps } from './CustomerPicker';
 
 const T = messages.counter;
