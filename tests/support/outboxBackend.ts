@@ -7,7 +7,7 @@ import WebSocket from 'ws';
 import * as seedModule from '../../dev-backend/seed.mjs';
 import type { SeededShop, ShopSeed } from '../../dev-backend/seed.mjs';
 import { ServerClient } from '../../ui/server/client';
-import type { FetchLike } from '../../ui/server/fetchGuard';
+import type { FetchLike } from '../../ui/host';
 import {
   settingsOf,
   startBackend as startServerBackend,

@@ -1,5 +1,6 @@
 // The navigation model that the back office sends: validation, the stored form, the
 // built-in model, the fetch, and the addresses of back-office sections.
+import type { FetchLike } from '../host';
 import { backOfficeStatus } from '../server/backOffice';
 import { messages } from '../text/messages';
 
@@ -291,7 +292,6 @@ export function withoutDashboard(model: NavModel, hideDashboard: boolean): NavMo
 
 export type NavFetchResult = NavModel | 'no-membership' | null;
 
-export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
 
 // A request that never answers would hold the sync status at "Syncing" for good.
 export const NAV_FETCH_TIMEOUT_MS = 10_000;

@@ -3,6 +3,7 @@
 // is thrown here as a HostError carrying exactly that message and its kind.
 
 export type Args = Record<string, unknown>;
+export { pageFetch, type FetchLike } from './fetch';
 
 /**
  * The kinds of failure the host answers with (host/common/failure.hpp says what each

@@ -7,7 +7,7 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import { invoke } from '../host';
 import * as localStore from '../store';
 import { nowIso } from '../store';
-import type { FetchLike } from '../server/fetchGuard';
+import type { FetchLike } from '../host';
 
 export const MAX_PUSH_ATTEMPTS = 5;
 export const REPORT_TIMEOUT_MS = 10_000;

@@ -1,5 +1,6 @@
 // The shop as the counter shows it: the local `org` row with its sale bill format, and
 // the shop logo that follows the back office's navigation model.
+import type { FetchLike } from '../host';
 import { parseBillFormat, type BillFormat } from '../receipt';
 import { META, getMeta, setMeta, shopScope, type StoreHandle } from '../store';
 import { backOfficeOrigin } from './config';
@@ -95,7 +96,6 @@ export function mayRetryLogo(logoId: string, failure: LogoFailure | null, now: n
   return now - failure.at >= LOGO_RETRY_MS;
 }
 
-export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
 
 function base64(bytes: Uint8Array): string {
   let binary = '';

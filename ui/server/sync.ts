@@ -14,7 +14,7 @@ import { snapshotBalances } from './balances';
 import type { DataError, MembershipRow } from './client';
 import { backOfficeOrigin } from './config';
 import { advanceCursor, cursorFilter, cursorText, parseCursor, validId, validTs, type SyncCursor } from './cursor';
-import { pageFetch, type FetchLike } from './fetchGuard';
+import { pageFetch, type FetchLike } from '../host';
 import { serverClient } from './index';
 import { fetchShopRow, readSaleBillFormat, writeShopRow } from './shopProfile';
 
