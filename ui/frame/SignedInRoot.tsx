@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CounterScreen, type CounterDeps } from '../counter/screen/CounterScreen';
 import type { CheckoutOutcome, LastSale } from '../counter/checkout';
+import { ReviewPanel } from '../outbox/ReviewPanel';
 import type { RejectedBill } from '../outbox/review';
 import { ReceiptView, buildReceipt, effectiveLook } from '../receipt';
 import type { LogoMemo } from '../server/profile';
@@ -11,6 +12,7 @@ import { paperWidthOfEvent } from './printing';
 import { defaultServices, type RootServices } from './services';
 import { INITIAL_SETTINGS, LocalSettingEdits, type RootSettings } from './settings';
 import { Sidebar } from './Sidebar';
+import { SyncIndicator } from './SyncIndicator';
 import './root.css';
 
 export const SYNC_INTERVAL_MS = 300_000;
@@ -326,8 +328,12 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           uploadedCount={uploaded}
           onSyncNow={() => void runPass(false)}
           navError={nav.navError}
-          rejected={rejected}
-          onTryAgain={(id) => void onTryAgain(id)}
+          syncSlot={{
+            indicator: <SyncIndicator online={online} pendingCount={pendingCount} syncing={syncing} />,
+            review: (
+              <ReviewPanel bills={rejected} online={online} syncing={syncing} onTryAgain={(id) => void onTryAgain(id)} />
+            ),
+          }}
           lastSale={lastSale}
           onCheckout={onCheckout}
           deps={counterDeps}

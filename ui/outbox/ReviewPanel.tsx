@@ -3,6 +3,7 @@ import { formatMoney } from '../text/money';
 import { fill, messages } from '../text/messages';
 import { parkReason } from './parkReason';
 import type { RejectedBill } from './review';
+import './review.css';
 
 const T = messages.counter;
 

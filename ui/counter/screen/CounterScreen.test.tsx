@@ -89,8 +89,6 @@ function setup(over: Partial<CounterScreenProps> = {}): Harness {
     uploadedCount: null,
     onSyncNow: () => undefined,
     navError: null,
-    rejected: [],
-    onTryAgain: () => undefined,
     lastSale: null,
     onCheckout: (o) => outcomes.push(o),
     deps: {

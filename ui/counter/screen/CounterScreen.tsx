@@ -1,9 +1,6 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { CircleCheck, CloudOff, LoaderCircle, RefreshCw, TriangleAlert } from 'lucide-react';
 import { fill, messages } from '../../text/messages';
-import { SyncIndicator } from '../../frame/SyncIndicator';
-import { ReviewPanel } from '../../outbox/ReviewPanel';
-import type { RejectedBill } from '../../outbox/review';
 import {
   addProduct,
   changeDue,
@@ -85,6 +82,12 @@ export interface CounterDeps {
   missingTone?: () => void;
 }
 
+/** What the signed-in root places in the counter: the sync pill and the bills to review. */
+export interface SyncSlot {
+  indicator: ReactNode;
+  review: ReactNode;
+}
+
 export interface CounterScreenProps {
   loaded: boolean;
   online: boolean;
@@ -102,8 +105,7 @@ export interface CounterScreenProps {
   uploadedCount: number | null;
   onSyncNow: () => void;
   navError: string | null;
-  rejected: readonly RejectedBill[];
-  onTryAgain: (billId: string) => void;
+  syncSlot?: SyncSlot;
   lastSale: LastSale | null;
   /** A checkout ended; the root applies its effects (receipt, print, silent pass) and the pending count. */
   onCheckout: (outcome: CheckoutOutcome) => void;
@@ -457,7 +459,7 @@ export function CounterScreen(props: CounterScreenProps) {
             <span className="kbd">F9</span> {T.hintSave}
           </div>
           <div className="counter-head-right">
-            <SyncIndicator online={props.online} pendingCount={props.pendingCount} syncing={props.syncing} />
+            {props.syncSlot?.indicator}
             {props.online && props.pendingCount > 0 && (
               <button
                 type="button"
@@ -494,7 +496,7 @@ export function CounterScreen(props: CounterScreenProps) {
             <span>{fill(T.billsSynced, { n: props.uploadedCount })}</span>
           </div>
         )}
-        <ReviewPanel bills={props.rejected} online={props.online} syncing={props.syncing} onTryAgain={props.onTryAgain} />
+        {props.syncSlot?.review}
 
         <SearchBox
           search={search}
