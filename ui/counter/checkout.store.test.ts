@@ -2,14 +2,14 @@ import { AsyncLocalStorage } from 'node:async_hooks';
 import { fill, messages } from '../text/messages';
 import { setTransport, type Transport } from '../host';
 import { DB_URL, META, NO_SHOP_ID, SHOP_BOUND_META_KEYS, getMeta, keepOnlyShop, setMeta, upsertRows } from '../store';
+import { countPendingBills } from '../store/outbox';
+import { BILL_WRITE_COLUMNS } from '../store/sales';
 import { SHOP_B, startTestStore, type TestStore } from '../../tests/support/testStore';
 import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { addProduct, type BatchMemory, type CartLine, type PaymentMethod } from './cart';
 import {
-  BILL_WRITE_COLUMNS,
   amountTooLargeText,
   checkout,
-  countPendingBills,
   creditCheckForParty,
   initialCounterState,
   saveOfflineBill,
