@@ -18,12 +18,10 @@ import { signIn, localRows, sleep } from '../../tests/e2e/cashier';
 import {
   PRODUCT_SEARCH_DELAY_MS,
   PRODUCT_SEARCH_LIMIT,
-  PRODUCT_SEARCH_SQL,
   groupSearchRows,
-  productSearchValues,
   todayUtc,
-  type ProductSearchRow,
 } from '../../ui/counter/search';
+import { PRODUCT_SEARCH_SQL, productSearchValues, type ProductSearchRow } from '../../ui/store/catalog';
 
 const PRODUCTS = 100_000;
 const BATCHES_PER_PRODUCT = 3;
