@@ -40,7 +40,7 @@ import {
   CalendarClock,
   type LucideIcon,
 } from 'lucide-react';
-import { ACCOUNT_VIEW, COUNTER_VIEW, repairsKind, type NavChild, type NavIconName, type NavItem, type NavModel, type RepairsKind } from './nav';
+import { ACCOUNT_VIEW, COUNTER_VIEW, repairsKind, type NavChild, type NavIconName, type NavItem, type NavModel, type RepairsKind } from './navModel';
 import { useRepairsMenu } from './repairsMenu';
 import { messages } from '../text/messages';
 import './sidebar.css';

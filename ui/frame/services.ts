@@ -14,8 +14,8 @@ import {
 } from '../server';
 import { refreshLogo, type LogoMemo } from '../server/profile';
 import { runSyncPass, type SyncResult } from '../server/sync';
-import { fetchNav, type NavFetchResult, type NavModel } from './nav';
-import { paneCommand } from './navigation';
+import { fetchNav, type NavFetchResult, type NavModel } from './navModel';
+import { paneCommand } from './viewSwitcher';
 import { schedulePrint } from './printing';
 import { loadSettings, type RootSettings } from './settings';
 

@@ -20,7 +20,7 @@ import {
 } from '../../tests/support/outboxBackend';
 import { ServerClient } from './client';
 import { cursorText, parseCursor } from './cursor';
-import { readSaleBillFormat } from './shopProfile';
+import { readSaleBillFormat } from './shopRefresh';
 import { balancesDue, createSyncRunner, PULLED_TABLES, type SyncResult } from './sync';
 
 describe('balancesDue', () => {

@@ -8,7 +8,7 @@ import {
   serializeNav,
   withoutDashboard,
   type NavModel,
-} from './nav';
+} from './navModel';
 
 const base = (over: Record<string, unknown> = {}) => ({
   tradeLabel: 'Pharmacy',

@@ -1,5 +1,5 @@
 import { HostError } from '../host';
-import { Navigation, paneCommand } from './navigation';
+import { Navigation, paneCommand } from './viewSwitcher';
 import { messages } from '../text/messages';
 
 const DASH = 'https://www.example.pk/en/dashboard';

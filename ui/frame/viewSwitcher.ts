@@ -6,7 +6,7 @@ import {
   bridgeAddress,
   sanitizeBackOfficePath,
   viewPath,
-} from './nav';
+} from './navModel';
 import { messages } from '../text/messages';
 
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
