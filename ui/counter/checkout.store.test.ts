@@ -67,7 +67,7 @@ const stockOf = async (id: string) =>
 describe('refusals write nothing', () => {
   test.each<{ name: string; over: Partial<CounterState>; adds?: [string, number][]; message: string | null }>([
     { name: 'viewer', over: { role: 'viewer' }, message: messages.counter.viewerBlocked },
-    { name: 'credit sale without a customer', over: { method: 'udhaar' }, message: messages.counter.udhaaarNeedsParty },
+    { name: 'credit sale without a customer', over: { method: 'udhaar' }, message: messages.counter.udhaarNeedsParty },
     { name: 'cash short of the total', over: { receivedText: '50' }, message: null },
     { name: 'empty cart', over: {}, adds: [], message: null },
     { name: 'a save already running', over: { saving: true }, message: null },

@@ -1,5 +1,6 @@
 // Checkout: who may bill and how the bill is paid, the credit limit of a credit
 // customer, the offline bill with its provisional number, and the counter's reset.
+import { errorMessage } from '../host';
 import { nowIso } from '../store';
 import { countPendingBills } from '../store/outbox';
 import { readCreditFacts, syncedShopCurrency, takeBillNumber, writeSale, type CreditBillRow } from '../store/sales';
@@ -157,10 +158,6 @@ export function buildBillRecord(input: BillRecordInput): { bill: BillRow; lines:
   return { bill, lines };
 }
 
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
 export interface SaveDeps {
   now?: () => Date;
   uuid?: () => string;
@@ -214,7 +211,7 @@ export async function saveOfflineBill(req: CheckoutRequest, deps: SaveDeps = {})
 
   // From here on the sale is recorded; the first stock failure in cart order is reported.
   const failed = stock.find((r): r is PromiseRejectedResult => r.status === 'rejected');
-  const stockError = failed ? errorText(failed.reason) : null;
+  const stockError = failed ? errorMessage(failed.reason) : null;
   return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError };
 }
 
@@ -344,7 +341,7 @@ export function checkoutGate(state: CounterState): CheckoutGate {
   if (state.cart.length === 0 || state.saving) return { kind: 'ignore' };
   if (state.role === 'viewer') return { kind: 'refuse', message: messages.counter.viewerBlocked };
   if (state.method === 'udhaar' && !state.chosenCustomer) {
-    return { kind: 'refuse', message: messages.counter.udhaaarNeedsParty };
+    return { kind: 'refuse', message: messages.counter.udhaarNeedsParty };
   }
   // The screen shows the refused amount under its field and keeps the button disabled.
   if (moneyFieldsRefused(state)) return { kind: 'ignore' };
@@ -467,7 +464,7 @@ export async function checkout(state: CounterState, deps: CheckoutDeps = {}): Pr
   try {
     reset.pendingCount = await countPending();
   } catch (e) {
-    return outcome(state, { ...reset, saving: false, message: errorText(e) }, effects);
+    return outcome(state, { ...reset, saving: false, message: errorMessage(e) }, effects);
   }
   const changes: Partial<CounterState> = {
     ...reset,

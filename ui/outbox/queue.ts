@@ -4,7 +4,7 @@
 // server's idempotency by client id turns the retry into the same invoice.
 
 import type { SupabaseClient } from '@supabase/supabase-js';
-import { invoke } from '../host';
+import { errorMessage, invoke } from '../host';
 import * as localStore from '../store';
 import { nowIso } from '../store';
 import {
@@ -215,7 +215,7 @@ async function ingest(supabase: OutboxDeps['supabase'], args: IngestArgs, limitM
     return { noInvoice: true };
   } catch (e) {
     // The client could not send the request at all.
-    return { error: { message: e instanceof Error ? e.message : String(e), code: '', status: 0 } };
+    return { error: { message: errorMessage(e), code: '', status: 0 } };
   }
 }
 

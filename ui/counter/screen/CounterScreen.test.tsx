@@ -483,7 +483,7 @@ describe('payment panel', () => {
     expect(screen.queryByTestId('customer-name')).toBeNull();
     expect(screen.queryByTestId('received')).toBeNull();
     key('F9');
-    expect(screen.getByTestId('checkout-message').textContent).toBe(T.udhaaarNeedsParty);
+    expect(screen.getByTestId('checkout-message').textContent).toBe(T.udhaarNeedsParty);
     fireEvent.click(screen.getByTestId('method-udhaar'));
     expect(screen.queryByTestId('checkout-message')).toBeNull();
     const field = screen.getByTestId('customer-search');

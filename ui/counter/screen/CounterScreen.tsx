@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { CircleCheck, CloudOff, LoaderCircle, RefreshCw, TriangleAlert } from 'lucide-react';
+import { errorMessage } from '../../host';
 import { fill, messages } from '../../text/messages';
 import {
   addProduct,
@@ -187,7 +188,7 @@ export function CounterScreen(props: CounterScreenProps) {
         deps.timers,
         (e) => {
           setCustomerSearching(false);
-          setCustomerSearchFailure(fill(T.customerSearchFailed, { error: e instanceof Error ? e.message : String(e) }));
+          setCustomerSearchFailure(fill(T.customerSearchFailed, { error: errorMessage(e) }));
           setFields((f) => ({ ...f, customerList: [] }));
         },
       ),
@@ -291,7 +292,7 @@ export function CounterScreen(props: CounterScreenProps) {
     try {
       outcome = await (latest.current.props.deps?.checkout ?? runCheckoutAction)(state);
     } catch (e) {
-      outcome = { state, changes: { message: e instanceof Error ? e.message : String(e) }, message: null, effects: [] };
+      outcome = { state, changes: { message: errorMessage(e) }, message: null, effects: [] };
     } finally {
       saving.current = false;
     }

@@ -2,6 +2,7 @@ import { Banknote, CreditCard, HandCoins, LoaderCircle, Smartphone, TriangleAler
 import { fill, messages } from '../../text/messages';
 import { COUNTER_METHODS, type BillTotals, type PaymentMethod } from '../cart';
 import { formatMoney } from '../../text/money';
+import { BILLING_NAME_MAX, NOTES_MAX } from '../checkout';
 import { CustomerPicker, type CustomerPickerProps } from './CustomerPicker';
 
 const T = messages.counter;
@@ -173,7 +174,7 @@ export function PaymentPanel(p: PaymentPanelProps) {
               id="customer-name"
               className="field"
               type="text"
-              maxLength={120}
+              maxLength={BILLING_NAME_MAX}
               autoComplete="off"
               placeholder={T.customerNamePlaceholder}
               value={p.customerNameText}
@@ -193,7 +194,7 @@ export function PaymentPanel(p: PaymentPanelProps) {
                 id="remark"
                 className="field"
                 type="text"
-                maxLength={300}
+                maxLength={NOTES_MAX}
                 autoComplete="off"
                 autoFocus
                 placeholder={T.remarkPlaceholder}
