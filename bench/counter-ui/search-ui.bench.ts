@@ -204,7 +204,6 @@ test('product search in the real counter against the bare query', async () => {
   try {
     display = await startDisplay();
     backend = await startDemoBackend('demo');
-    // @ts-ignore -- plain JavaScript module
     const { generateCatalog } = await import(SEED_MODULE);
     const gen = await generateCatalog(backend.sql, backend.demo.orgId, {
       products: PRODUCTS,

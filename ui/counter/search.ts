@@ -168,7 +168,7 @@ export class ProductSearchDriver {
     this.cancelPending();
     const seq = this.s.seq + 1;
     this.set({ seq });
-    let found: ProductMatch[] = [];
+    let found: ProductMatch[];
     try {
       found = await this.search(code);
     } catch (e) {

@@ -124,9 +124,10 @@ function RepairsEntry({
 }) {
   const [open, setOpen] = useRepairsMenu();
   const activeKind = repairsKind(activeView);
+  // Opens on arrival at a repairs view; closing it there afterwards is left alone.
   useEffect(() => {
-    if (activeKind !== null && !open) setOpen(true);
-  }, [activeKind]);
+    if (activeKind !== null) setOpen(true);
+  }, [activeKind, setOpen]);
   const Icon = item.icon ? NAV_ICON_PICTURES[item.icon] : null;
   const ready = entries.find((c) => repairsKind(c.view) === 'ready');
   return (

@@ -303,7 +303,7 @@ export async function fetchNav(
   fetchFn: FetchLike = (i, init) => globalThis.fetch(i, init),
 ): Promise<NavFetchResult> {
   let status: number;
-  let body: unknown = undefined;
+  let body: unknown;
   try {
     const res = await fetchFn(`${origin}/api/desktop/nav`, {
       method: 'GET',

@@ -125,7 +125,7 @@ const subscriptions = new Map<string, Subscription>();
 function deliver(event: string, payloadJson: string): void {
   const sub = subscriptions.get(event);
   if (!sub) return;
-  let payload: unknown = null;
+  let payload: unknown;
   try {
     payload = JSON.parse(payloadJson);
   } catch {

@@ -206,14 +206,14 @@ export function CounterScreen(props: CounterScreenProps) {
     if (props.loaded && !props.webCounter) focusSearch();
   }, [props.loaded, props.webCounter, focusSearch]);
 
+  const { method, chosenCustomer, customerSearchText } = fields;
   useEffect(() => {
-    const { method, chosenCustomer, customerSearchText } = fields;
     if (method === 'udhaar' && chosenCustomer === null) {
       setCustomerSearching(true);
       setCustomerSearchFailure(null);
     }
     customerDriver.update({ text: customerSearchText, method, chosen: chosenCustomer });
-  }, [fields.customerSearchText, fields.method, fields.chosenCustomer, customerDriver]);
+  }, [customerSearchText, method, chosenCustomer, customerDriver]);
 
   const choose = useCallback(
     (match: ProductMatch) => {
