@@ -6,7 +6,7 @@ PROFILE ?= demo
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all deps build ui configure host run test bench clean
+.PHONY: all deps build ui configure host run test lint bench clean
 
 all: build
 
@@ -31,6 +31,10 @@ run: configure
 
 test: build
 	scripts/test-all.sh
+
+# ESLint over the interface, its tests and the benchmarks; the host's format check when present.
+lint: deps
+	scripts/lint.sh
 
 bench: build
 	cmake --build $(BUILD) -j$(JOBS) --target bench-sql

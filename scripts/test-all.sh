@@ -37,6 +37,11 @@ if ! npx tsc --noEmit -p tsconfig.json; then
   broken+=("type check")
 fi
 
+echo "== lint"
+if ! scripts/lint.sh; then
+  broken+=("lint")
+fi
+
 echo "== interface and backend tests"
 npx vitest run --reporter=default --reporter=json --outputFile.json="$out/unit.json"
 count_vitest "$out/unit.json" "interface and backend tests"

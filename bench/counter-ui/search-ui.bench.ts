@@ -18,12 +18,10 @@ import { signIn, localRows, sleep } from '../../tests/e2e/cashier';
 import {
   PRODUCT_SEARCH_DELAY_MS,
   PRODUCT_SEARCH_LIMIT,
-  PRODUCT_SEARCH_SQL,
   groupSearchRows,
-  productSearchValues,
   todayUtc,
-  type ProductSearchRow,
 } from '../../ui/counter/search';
+import { PRODUCT_SEARCH_SQL, productSearchValues, type ProductSearchRow } from '../../ui/store/catalog';
 
 const PRODUCTS = 100_000;
 const BATCHES_PER_PRODUCT = 3;
@@ -206,7 +204,6 @@ test('product search in the real counter against the bare query', async () => {
   try {
     display = await startDisplay();
     backend = await startDemoBackend('demo');
-    // @ts-ignore -- plain JavaScript module
     const { generateCatalog } = await import(SEED_MODULE);
     const gen = await generateCatalog(backend.sql, backend.demo.orgId, {
       products: PRODUCTS,

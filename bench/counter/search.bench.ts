@@ -3,9 +3,10 @@
 import { spawnSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { setTransport, type Args } from '../../ui/host';
-import { startSqlTool, type SqlTool } from '../../ui/testing/sqlTool';
+import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { openStore, resetStoreForTests, setMeta, META, upsertRows } from '../../ui/store';
-import { PRODUCT_SEARCH_SQL, productSearchValues, searchProducts } from '../../ui/counter/search';
+import { searchProducts } from '../../ui/counter/search';
+import { PRODUCT_SEARCH_SQL, productSearchValues } from '../../ui/store/catalog';
 import { saveOfflineBill, type CheckoutRequest } from '../../ui/counter/checkout';
 import type { CartLine } from '../../ui/counter/cart';
 

@@ -196,7 +196,7 @@ async function openSession(display, side) {
         await raw('GET', '/status');
         break;
       } catch (e) {
-        if (Date.now() > deadline || exited(driver)) throw new Error(`WebKitWebDriver did not start: ${e}`);
+        if (Date.now() > deadline || exited(driver)) throw new Error(`WebKitWebDriver did not start: ${e}`, { cause: e });
         await sleep(100);
       }
     }
@@ -227,7 +227,7 @@ async function openSession(display, side) {
     return { call, close };
   } catch (e) {
     await close();
-    throw new Error(`${side.name}: ${e.message}\n${driverLog}`);
+    throw new Error(`${side.name}: ${e.message}\n${driverLog}`, { cause: e });
   }
 }
 

@@ -9,7 +9,7 @@ import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTransport } from '../../ui/host';
-import { startSqlTool, type SqlTool } from '../../ui/testing/sqlTool';
+import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { openStore, resetStoreForTests } from '../../ui/store';
 import { advanceCursor, cursorFilter, START_CURSOR, type SyncCursor } from '../../ui/server/cursor';
 import { createSyncRunner, PAGE_SIZE, PULLED_TABLES } from '../../ui/server/sync';
@@ -23,7 +23,7 @@ import {
   type Counter,
   type DevBackend,
   type TestShop,
-} from '../../ui/outbox/testing/backend';
+} from '../../tests/support/outboxBackend';
 
 const PRODUCTS = 100_000;
 const BATCHES_PER_PRODUCT = 3;

@@ -156,7 +156,7 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
         signal: AbortSignal.timeout(timeoutMs),
       });
     } catch (e) {
-      throw new Error(`WebDriver ${method} ${path}: ${String(e)}`);
+      throw new Error(`WebDriver ${method} ${path}: ${String(e)}`, { cause: e });
     }
     const json = (await res.json()) as { value: any };
     if (!res.ok) {
@@ -174,7 +174,7 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
     } catch (e) {
       if (Date.now() > deadline) {
         killGroup(driver, 'SIGKILL');
-        throw new Error(`WebKitWebDriver did not start: ${String(e)} ${driverLog}`);
+        throw new Error(`WebKitWebDriver did not start: ${String(e)} ${driverLog}`, { cause: e });
       }
       await sleep(100);
     }
@@ -196,7 +196,7 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
     sessionId = s.sessionId;
   } catch (e) {
     killGroup(driver, 'SIGKILL');
-    throw new Error(`${String(e)}\n${driverLog}`);
+    throw new Error(`${String(e)}\n${driverLog}`, { cause: e });
   }
   const sp = `/session/${sessionId}`;
   const call = (method: string, path: string, body?: unknown) => raw(method, sp + path, body);
@@ -209,7 +209,7 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
         const el = await call('POST', '/element', { using: 'css selector', value: css });
         return el[ELEMENT];
       } catch (e) {
-        if (Date.now() > end) throw new Error(`no element ${css}: ${String(e)}`);
+        if (Date.now() > end) throw new Error(`no element ${css}: ${String(e)}`, { cause: e });
         await sleep(100);
       }
     }

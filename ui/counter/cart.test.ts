@@ -6,7 +6,6 @@ import {
   changeLine,
   computeTotals,
   EMPTY_BATCH_MEMORY,
-  formatMoney,
   groupNewestFirst,
   isAtStockCap,
   moneyTextTooLarge,
@@ -212,33 +211,5 @@ describe('money text', () => {
     ['', false],
   ])('moneyTextTooLarge(%j) = %s', (text, refused) => {
     expect(moneyTextTooLarge(text)).toBe(refused);
-  });
-
-  test.each([
-    [123450, 'PKR', 'PKR 1,234.50'],
-    [5, 'PKR', 'PKR 0.05'],
-    [0, 'PKR', 'PKR 0.00'],
-    [-1200, 'PKR', 'PKR -12.00'],
-    [-5, 'USD', 'USD -0.05'],
-    [123456789012, 'PKR', 'PKR 1,234,567,890.12'],
-  ])('formatMoney(%d, %s)', (amount, currency, text) => {
-    expect(formatMoney(amount, currency)).toBe(text);
-  });
-
-  test.each([1.5, 0.1, Number.NaN, Number.POSITIVE_INFINITY])('formatMoney refuses %d', (v) => {
-    expect(() => formatMoney(v, 'PKR')).toThrow(`Amount must be an integer number of minor units, got ${v}`);
-  });
-
-  test('grouping does not follow the machine locale', () => {
-    const original = Number.prototype.toLocaleString;
-    // A locale that groups by lakh and uses a comma for decimals must not leak in.
-    Number.prototype.toLocaleString = function () {
-      return 'X';
-    };
-    try {
-      expect(formatMoney(12345678, 'PKR')).toBe('PKR 123,456.78');
-    } finally {
-      Number.prototype.toLocaleString = original;
-    }
   });
 });

@@ -252,20 +252,3 @@ export function parseMoneyText(text: string): number {
   if (!Number.isFinite(minor)) return 0;
   return minor === 0 ? 0 : minor; // no negative zero
 }
-
-function groupThousands(digits: string): string {
-  return digits.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
-}
-
-/** English number style whatever the machine's locale: "PKR 1,234.50", "PKR -12.00". */
-export function formatMoney(amountMinor: number, currencyCode: string): string {
-  if (typeof amountMinor !== 'number' || !Number.isInteger(amountMinor)) {
-    throw new Error(`Amount must be an integer number of minor units, got ${String(amountMinor)}`);
-  }
-  const v = BigInt(amountMinor);
-  const neg = v < 0n;
-  const abs = neg ? -v : v;
-  const whole = groupThousands((abs / 100n).toString());
-  const cents = (abs % 100n).toString().padStart(2, '0');
-  return `${currencyCode} ${neg ? '-' : ''}${whole}.${cents}`;
-}

@@ -1,15 +1,15 @@
 import { AsyncLocalStorage } from 'node:async_hooks';
-import { fill, messages } from '../frame/messages';
+import { fill, messages } from '../text/messages';
 import { setTransport, type Transport } from '../host';
 import { DB_URL, META, NO_SHOP_ID, SHOP_BOUND_META_KEYS, getMeta, keepOnlyShop, setMeta, upsertRows } from '../store';
-import { SHOP_B, startTestStore, type TestStore } from '../store/testStore';
-import { startSqlTool, type SqlTool } from '../testing/sqlTool';
+import { countPendingBills } from '../store/outbox';
+import { BILL_WRITE_COLUMNS } from '../store/sales';
+import { SHOP_B, startTestStore, type TestStore } from '../../tests/support/testStore';
+import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { addProduct, type BatchMemory, type CartLine, type PaymentMethod } from './cart';
 import {
-  BILL_WRITE_COLUMNS,
   amountTooLargeText,
   checkout,
-  countPendingBills,
   creditCheckForParty,
   initialCounterState,
   saveOfflineBill,
@@ -17,7 +17,7 @@ import {
   type CounterState,
 } from './checkout';
 import { searchProducts, type CustomerMatch } from './search';
-import { FIXTURE_SHOP, seedBatches, seedParties, seedProducts, seedShop } from './testFixtures';
+import { FIXTURE_SHOP, seedBatches, seedParties, seedProducts, seedShop } from '../../tests/support/counterFixtures';
 
 let store: TestStore;
 beforeEach(async () => {
@@ -67,7 +67,7 @@ const stockOf = async (id: string) =>
 describe('refusals write nothing', () => {
   test.each<{ name: string; over: Partial<CounterState>; adds?: [string, number][]; message: string | null }>([
     { name: 'viewer', over: { role: 'viewer' }, message: messages.counter.viewerBlocked },
-    { name: 'credit sale without a customer', over: { method: 'udhaar' }, message: messages.counter.udhaaarNeedsParty },
+    { name: 'credit sale without a customer', over: { method: 'udhaar' }, message: messages.counter.udhaarNeedsParty },
     { name: 'cash short of the total', over: { receivedText: '50' }, message: null },
     { name: 'empty cart', over: {}, adds: [], message: null },
     { name: 'a save already running', over: { saving: true }, message: null },

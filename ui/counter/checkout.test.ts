@@ -1,4 +1,4 @@
-import { fill, messages } from '../frame/messages';
+import { fill, messages } from '../text/messages';
 import type { CartLine } from './cart';
 import { buildBillRecord, checkCreditLimit, pendingCreditMinor, provisionalNo, trimToLimit, type BillRecordInput } from './checkout';
 

@@ -1,12 +1,14 @@
 // Checkout: who may bill and how the bill is paid, the credit limit of a credit
 // customer, the offline bill with its provisional number, and the counter's reset.
-import { META, openStore, shopScope, upsertStatements, nowIso, type SqlValue } from '../store';
-import { fill, messages } from '../frame/messages';
+import { errorMessage } from '../host';
+import { nowIso } from '../store';
+import { countPendingBills } from '../store/outbox';
+import { readCreditFacts, syncedShopCurrency, takeBillNumber, writeSale, type CreditBillRow } from '../store/sales';
+import { fill, messages } from '../text/messages';
 import {
   amountPaid,
   computeTotals,
   expiriesOf,
-  formatMoney,
   lineTotalMinor,
   MONEY_FIELD_MAX_MINOR,
   moneyTextTooLarge,
@@ -16,6 +18,7 @@ import {
   type CartLine,
   type PaymentMethod,
 } from './cart';
+import { formatMoney } from '../text/money';
 import type { ReceiptBillLineRow, ReceiptBillRow } from '../receipt/receiptModel';
 import { saveFailureText } from './saveFailure';
 import type { CustomerMatch, ProductMatch } from './search';
@@ -23,19 +26,6 @@ import type { CustomerMatch, ProductMatch } from './search';
 export const BILLING_NAME_MAX = 120;
 export const NOTES_MAX = 300;
 export const PRINT_DELAY_MS = 100;
-
-/** Column order in which a new bill row is written. */
-export const BILL_WRITE_COLUMNS = [
-  'id', 'org_id', 'provisional_no', 'party_id', 'payment_method', 'subtotal_minor',
-  'discount_minor', 'tax_minor', 'total_minor', 'paid_minor', 'currency_code', 'status',
-  'created_at_utc', 'billing_name', 'notes', 'cash_given_minor', 'change_minor',
-] as const;
-
-/** Column order in which bill lines are written. */
-export const BILL_LINE_WRITE_COLUMNS = [
-  'id', 'bill_id', 'product_id', 'product_name', 'batch_id', 'batch_no', 'qty',
-  'unit_price_minor', 'discount_bps', 'tax_minor', 'line_total_minor', 'currency_code',
-] as const;
 
 /** A new bill row: what the receipt prints plus the shop, customer and upload state. */
 export interface BillRow extends ReceiptBillRow {
@@ -168,45 +158,10 @@ export function buildBillRecord(input: BillRecordInput): { bill: BillRow; lines:
   return { bill, lines };
 }
 
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
 export interface SaveDeps {
   now?: () => Date;
   uuid?: () => string;
 }
-
-// A stored number must be plain decimal digits, short enough to stay exact.
-const plainNumber = (text: string) => `${text} GLOB '[0-9]*' AND ${text} NOT GLOB '*[^0-9]*' AND length(${text}) <= 15`;
-
-/**
- * Takes the next provisional number: one statement reads, raises and stores it, so two
- * saves never get the same number, even from two programs on one store. A stored value
- * that is not a plain number (a damaged or hand-edited store) gives way to the highest
- * number the bills carry. Nothing is taken when the shop has not been synchronised; the
- * shop's id and currency come back with the number.
- */
-export const TAKE_NUMBER =
-  `INSERT INTO local_meta (key, value) SELECT '${META.posSeq}', CAST(1 + COALESCE(` +
-  `(SELECT CAST(value AS INTEGER) FROM local_meta WHERE key = '${META.posSeq}' AND ${plainNumber('value')}), ` +
-  `(SELECT MAX(CAST(substr(provisional_no, 3) AS INTEGER)) FROM bills ` +
-  `WHERE provisional_no LIKE 'P-%' AND ${plainNumber('substr(provisional_no, 3)')}), 0) AS TEXT) ` +
-  `WHERE EXISTS (SELECT 1 FROM org WHERE id = ${shopScope('id')}) ` +
-  'ON CONFLICT(key) DO UPDATE SET value = excluded.value ' +
-  `RETURNING value AS seq, (SELECT id FROM org WHERE id = ${shopScope('id')} LIMIT 1) AS org_id, ` +
-  `(SELECT currency_code FROM org WHERE id = ${shopScope('id')} LIMIT 1) AS currency_code`;
-
-// The writes of a sale go to the store together and it runs them one after another, in
-// the order sent, each committing by itself. What waiting for each answer used to ensure,
-// the statements check themselves: the bill row goes in only when every one of its lines
-// is in, and stock is lowered only for a bill that is in.
-const BILL_INSERT =
-  `INSERT OR REPLACE INTO bills (${BILL_WRITE_COLUMNS.join(', ')}) ` +
-  `SELECT ${BILL_WRITE_COLUMNS.map((_, i) => `$${i + 1}`).join(', ')} ` +
-  `WHERE (SELECT COUNT(*) FROM bill_lines WHERE bill_id = $1) = $${BILL_WRITE_COLUMNS.length + 1}`;
-const LOWER_STOCK =
-  'UPDATE batches SET qty_remaining = MAX(0, qty_remaining - $1) WHERE id = $2 AND EXISTS (SELECT 1 FROM bills WHERE id = $3)';
 
 const outOfRange = (minor: number) => !(Math.abs(minor) <= MONEY_FIELD_MAX_MINOR);
 
@@ -229,42 +184,25 @@ function refusalOf(req: CheckoutRequest): 'amount' | 'SHORT_PAID_NO_PARTY' | nul
  * row is written it returns the saved bill, with `stockError` when the stock lagged.
  */
 export async function saveOfflineBill(req: CheckoutRequest, deps: SaveDeps = {}): Promise<SavedBill> {
-  const db = await openStore();
   const refusal = refusalOf(req);
   if (refusal !== null) {
     // A shop that was never synchronised is the first thing to say.
-    const shops = await db.select<{ currency_code: string }>(
-      `SELECT currency_code FROM org WHERE id = ${shopScope('id')} LIMIT 1`,
-    );
-    if (shops.length === 0) throw new Error('no-org-synced');
-    throw new Error(refusal === 'amount' ? amountTooLargeText(shops[0].currency_code) : refusal);
+    const currency = await syncedShopCurrency();
+    if (currency === null) throw new Error('no-org-synced');
+    throw new Error(refusal === 'amount' ? amountTooLargeText(currency) : refusal);
   }
-  const taken = await db.select<{ seq: string; org_id: string | null; currency_code: string | null }>(TAKE_NUMBER);
-  const shop = taken[0];
-  if (!shop || shop.org_id === null || shop.currency_code === null) throw new Error('no-org-synced');
-  const seq = Number(shop.seq);
+  const shop = await takeBillNumber();
+  if (shop === null) throw new Error('no-org-synced');
   const { bill, lines } = buildBillRecord({
     ...req,
-    orgId: shop.org_id,
-    currencyCode: shop.currency_code,
-    seq,
+    orgId: shop.orgId,
+    currencyCode: shop.currencyCode,
+    seq: shop.seq,
     now: (deps.now ?? (() => new Date()))(),
     uuid: deps.uuid ?? (() => crypto.randomUUID()),
   });
 
-  const recording = [
-    ...upsertStatements('bill_lines', BILL_LINE_WRITE_COLUMNS, lines),
-    {
-      query: BILL_INSERT,
-      values: [...BILL_WRITE_COLUMNS.map((c) => bill[c] as SqlValue), lines.length],
-    },
-  ];
-  // Sent in one go, in this order: lines, bill, stock. Each line lowers its own batch (one
-  // line per batch), and one failure there keeps no other from following the sale.
-  const written = recording.map(({ query, values }) => db.execute(query, values));
-  const lowered = req.lines.map((l) => db.execute(LOWER_STOCK, [l.qty, l.batchId, bill.id]));
-  const results = await Promise.allSettled(written);
-  const stock = await Promise.allSettled(lowered);
+  const { recorded: results, stock } = await writeSale(bill, lines, req.lines);
 
   // The first failure before the bill is the reason it is not in; then nothing is recorded.
   for (const r of results) if (r.status === 'rejected') throw r.reason;
@@ -273,7 +211,7 @@ export async function saveOfflineBill(req: CheckoutRequest, deps: SaveDeps = {})
 
   // From here on the sale is recorded; the first stock failure in cart order is reported.
   const failed = stock.find((r): r is PromiseRejectedResult => r.status === 'rejected');
-  const stockError = failed ? errorText(failed.reason) : null;
+  const stockError = failed ? errorMessage(failed.reason) : null;
   return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError };
 }
 
@@ -292,13 +230,6 @@ export function checkCreditLimit(input: {
   return { ok: true };
 }
 
-export interface CreditBillRow {
-  status: string;
-  total_minor: number;
-  paid_minor: number;
-  balance_pending: number;
-}
-
 /** What the customer's bills still owe that the balance snapshot does not cover yet. */
 export function pendingCreditMinor(rows: readonly CreditBillRow[]): number {
   let sum = 0;
@@ -311,38 +242,14 @@ export function pendingCreditMinor(rows: readonly CreditBillRow[]): number {
 }
 
 export async function creditCheckForParty(partyId: string, billUdhaarMinor: number): Promise<CreditVerdict> {
-  const db = await openStore();
-  const parties = await db.select<{ credit_limit_minor: number | null }>(
-    `SELECT credit_limit_minor FROM parties WHERE id = $1 AND org_id = ${shopScope('org_id')}`,
-    [partyId],
-  );
-  const limit = parties.length > 0 ? parties[0].credit_limit_minor : null;
-  if (limit === null || limit === undefined) return { ok: true };
-  const balances = await db.select<{ balance_minor: number }>(
-    `SELECT balance_minor FROM party_balances WHERE party_id = $1 AND org_id = ${shopScope('org_id')}`,
-    [partyId],
-  );
-  const snapshot = balances.length > 0 ? Number(balances[0].balance_minor) : 0;
-  const bills = await db.select<CreditBillRow>(
-    'SELECT status, total_minor, paid_minor, balance_pending FROM bills ' +
-      `WHERE party_id = $1 AND org_id = ${shopScope('org_id')} AND status != 'rejected' ` +
-      "AND (status = 'pending' OR balance_pending = 1)",
-    [partyId],
-  );
+  const facts = await readCreditFacts(partyId);
+  if (facts.limitMinor === null || facts.limitMinor === undefined) return { ok: true };
   return checkCreditLimit({
-    limitMinor: limit,
-    snapshotBalanceMinor: snapshot,
-    pendingUdhaarMinor: pendingCreditMinor(bills),
+    limitMinor: facts.limitMinor,
+    snapshotBalanceMinor: facts.balanceMinor,
+    pendingUdhaarMinor: pendingCreditMinor(facts.bills),
     billUdhaarMinor,
   });
-}
-
-export async function countPendingBills(): Promise<number> {
-  const db = await openStore();
-  const rows = await db.select<{ n: number }>(
-    `SELECT COUNT(*) AS n FROM bills WHERE status = 'pending' AND org_id = ${shopScope('org_id')}`,
-  );
-  return rows.length > 0 ? Number(rows[0].n) : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -434,7 +341,7 @@ export function checkoutGate(state: CounterState): CheckoutGate {
   if (state.cart.length === 0 || state.saving) return { kind: 'ignore' };
   if (state.role === 'viewer') return { kind: 'refuse', message: messages.counter.viewerBlocked };
   if (state.method === 'udhaar' && !state.chosenCustomer) {
-    return { kind: 'refuse', message: messages.counter.udhaaarNeedsParty };
+    return { kind: 'refuse', message: messages.counter.udhaarNeedsParty };
   }
   // The screen shows the refused amount under its field and keeps the button disabled.
   if (moneyFieldsRefused(state)) return { kind: 'ignore' };
@@ -557,7 +464,7 @@ export async function checkout(state: CounterState, deps: CheckoutDeps = {}): Pr
   try {
     reset.pendingCount = await countPending();
   } catch (e) {
-    return outcome(state, { ...reset, saving: false, message: errorText(e) }, effects);
+    return outcome(state, { ...reset, saving: false, message: errorMessage(e) }, effects);
   }
   const changes: Partial<CounterState> = {
     ...reset,

@@ -1,9 +1,9 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fill, messages } from '../frame/messages';
+import { fill, messages } from '../text/messages';
 import { HostError, type HostErrorKind } from '../host';
-import { startTestStore, type TestStore } from '../store/testStore';
+import { startTestStore, type TestStore } from '../../tests/support/testStore';
 import { checkout, initialCounterState } from './checkout';
 import { saveFailureText } from './saveFailure';
 

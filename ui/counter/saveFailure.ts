@@ -1,7 +1,7 @@
 // What the cashier reads when a bill could not be saved. The store's own words ("database
 // or disk is full", "loading sqlite:ostrevin.db failed: …") say nothing at the counter;
 // the kind of the failure says what happened and what to do.
-import { fill, messages } from '../frame/messages';
+import { fill, messages } from '../text/messages';
 import { errorMessage, failureKind } from '../host';
 
 export function saveFailureText(e: unknown): string {

@@ -1,16 +1,14 @@
+import { groupSearchRows, searchCustomers, searchProducts } from './search';
 import {
   PRODUCT_SEARCH_SQL,
   SEARCH_HEAD_NAMES,
-  groupSearchRows,
   likePattern,
   productSearchValues,
-  searchCustomers,
-  searchProducts,
   textIndexQuery,
   type ProductSearchRow,
-} from './search';
-import { startTestStore, type TestStore } from '../store/testStore';
-import { seedBatches, seedParties, seedProducts, seedShop } from './testFixtures';
+} from '../store/catalog';
+import { startTestStore, type TestStore } from '../../tests/support/testStore';
+import { seedBatches, seedParties, seedProducts, seedShop } from '../../tests/support/counterFixtures';
 
 let store: TestStore;
 beforeEach(async () => {

@@ -1,15 +1,14 @@
 import {
   CustomerSearchDriver,
   groupSearchRows,
-  likePattern,
   ProductSearchDriver,
   ScanDetector,
   todayUtc,
   type CustomerMatch,
   type ProductMatch,
-  type ProductSearchRow,
   type TimerApi,
 } from './search';
+import { likePattern, type ProductSearchRow } from '../store/catalog';
 
 /** Timers that run only when the test moves the clock. */
 class ManualClock implements TimerApi {
@@ -217,6 +216,29 @@ describe('typed product search', () => {
     calls[2].resolve([]);
     await flush();
     expect(driver.state).toMatchObject({ open: false, results: [] });
+  });
+
+  test.each([
+    ['typed', 'product search failed:'],
+    ['scanned', 'scanned code search failed:'],
+  ])('a failed %s search leaves a log line with the reason', async (way, line) => {
+    const { clock, calls, driver } = setup();
+    const log = vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    try {
+      let scanned: Promise<ProductMatch | null> | null = null;
+      if (way === 'typed') {
+        driver.setText('pan');
+        clock.advance(150);
+      } else {
+        scanned = driver.scan('8901234');
+      }
+      calls[0].reject(new Error('database is locked'));
+      await flush();
+      if (scanned) expect(await scanned).toBeNull();
+      expect(log.mock.calls).toEqual([[line, 'database is locked']]);
+    } finally {
+      log.mockRestore();
+    }
   });
 
   test('a scan drops the typed search its characters started', async () => {

@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { onSessionChange, sessionAtStart, type Session } from '../server';
 import { SignIn } from './login/SignIn';
-import { paneCommand } from './navigation';
+import { paneCommand } from './viewSwitcher';
 import { SignedInRoot } from './SignedInRoot';
 
 /** The operating system's connectivity flag and its changes; no probe of the server. */

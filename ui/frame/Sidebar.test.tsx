@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { defaultNav, parseNav, type NavModel } from './nav';
+import { defaultNav, parseNav, type NavModel } from './navModel';
 import { REPAIRS_MENU_EVENT, REPAIRS_MENU_KEY } from './repairsMenu';
 import { Sidebar, type SidebarProps } from './Sidebar';
 

@@ -40,9 +40,9 @@ import {
   CalendarClock,
   type LucideIcon,
 } from 'lucide-react';
-import { ACCOUNT_VIEW, COUNTER_VIEW, repairsKind, type NavChild, type NavIconName, type NavItem, type NavModel, type RepairsKind } from './nav';
+import { ACCOUNT_VIEW, COUNTER_VIEW, repairsKind, type NavChild, type NavIconName, type NavItem, type NavModel, type RepairsKind } from './navModel';
 import { useRepairsMenu } from './repairsMenu';
-import { messages } from './messages';
+import { messages } from '../text/messages';
 import './sidebar.css';
 
 const T = messages.sidebar;
@@ -124,9 +124,10 @@ function RepairsEntry({
 }) {
   const [open, setOpen] = useRepairsMenu();
   const activeKind = repairsKind(activeView);
+  // Opens on arrival at a repairs view; closing it there afterwards is left alone.
   useEffect(() => {
-    if (activeKind !== null && !open) setOpen(true);
-  }, [activeKind]);
+    if (activeKind !== null) setOpen(true);
+  }, [activeKind, setOpen]);
   const Icon = item.icon ? NAV_ICON_PICTURES[item.icon] : null;
   const ready = entries.find((c) => repairsKind(c.view) === 'ready');
   return (

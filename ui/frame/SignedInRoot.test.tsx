@@ -4,7 +4,7 @@ import { HostError } from '../host';
 import type { Session } from '../server';
 import type { SyncResult } from '../server/sync';
 import { META } from '../store';
-import { parseNav, serializeNav, type NavFetchResult } from './nav';
+import { parseNav, serializeNav, type NavFetchResult } from './navModel';
 import type { RootServices } from './services';
 import { SignedInRoot, SYNC_INTERVAL_MS, UPLOADED_NOTICE_MS } from './SignedInRoot';
 

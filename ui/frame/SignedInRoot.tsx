@@ -1,16 +1,19 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CounterScreen, type CounterDeps } from '../counter/screen/CounterScreen';
 import type { CheckoutOutcome, LastSale } from '../counter/checkout';
+import { ReviewPanel } from '../outbox/ReviewPanel';
 import type { RejectedBill } from '../outbox/review';
+import { errorMessage } from '../host';
 import { ReceiptView, buildReceipt, effectiveLook } from '../receipt';
 import type { LogoMemo } from '../server/profile';
 import { META } from '../store';
-import { COUNTER_VIEW, serializeNav, withoutDashboard, type NavFetchResult } from './nav';
-import { Navigation, type NavigationState } from './navigation';
+import { COUNTER_VIEW, serializeNav, withoutDashboard, type NavFetchResult } from './navModel';
+import { Navigation, type NavigationState } from './viewSwitcher';
 import { paperWidthOfEvent } from './printing';
 import { defaultServices, type RootServices } from './services';
 import { INITIAL_SETTINGS, LocalSettingEdits, type RootSettings } from './settings';
 import { Sidebar } from './Sidebar';
+import { SyncIndicator } from './SyncIndicator';
 import './root.css';
 
 export const SYNC_INTERVAL_MS = 300_000;
@@ -20,10 +23,6 @@ export interface SignedInRootProps {
   online: boolean;
   services?: RootServices;
   counterDeps?: CounterDeps;
-}
-
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
 }
 
 /** The signed-in application: settings, the sync schedule and its outcome, navigation. */
@@ -86,7 +85,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
       const n = await svc.countPendingBills();
       if (alive.current) setPendingCount(n);
     } catch (e) {
-      console.log('pending bill count failed:', errorText(e));
+      console.log('pending bill count failed:', errorMessage(e));
     }
   }, [svc]);
 
@@ -95,7 +94,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
       const list = await svc.getRejectedBills();
       if (alive.current) setRejected(list);
     } catch (e) {
-      console.log('refused bill list failed:', errorText(e));
+      console.log('refused bill list failed:', errorMessage(e));
     }
   }, [svc]);
 
@@ -103,7 +102,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
     try {
       await svc.loadSettings(edits.guard(apply));
     } catch (e) {
-      console.log('settings load failed:', errorText(e));
+      console.log('settings load failed:', errorMessage(e));
     }
     if (!alive.current) return;
     setLoaded(true);
@@ -125,7 +124,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
         }
         if (await svc.refreshLogo(result, session, logoMemo.current)) await loadSettings();
       } catch (e) {
-        console.log('navigation refresh failed:', errorText(e));
+        console.log('navigation refresh failed:', errorMessage(e));
       }
       return result;
     })();
@@ -142,7 +141,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
     try {
       await svc.signOutLocal();
     } catch (e) {
-      console.log('sign-out failed:', errorText(e));
+      console.log('sign-out failed:', errorMessage(e));
     }
   }, [svc]);
 
@@ -174,7 +173,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           await loadSettings();
         }
       } catch (e) {
-        if (alive.current) setSyncError(errorText(e));
+        if (alive.current) setSyncError(errorMessage(e));
       } finally {
         running.current -= 1;
         if (alive.current && running.current === 0) setSyncing(false);
@@ -220,7 +219,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
     const sub = (event: string, handler: (p: unknown) => void) => {
       svc.listen(event, handler).then(
         (off) => (gone ? off() : offs.push(off)),
-        (e) => console.log(`listening to ${event} failed:`, errorText(e)),
+        (e) => console.log(`listening to ${event} failed:`, errorMessage(e)),
       );
     };
     sub('hide-dashboard', (payload) => {
@@ -272,7 +271,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
       try {
         await svc.retryParkedBill(billId);
       } catch (e) {
-        console.log('retry of a parked bill failed:', errorText(e));
+        console.log('retry of a parked bill failed:', errorMessage(e));
       }
       await reloadRejected();
       await reloadPending();
@@ -309,7 +308,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
         online={online}
         activeView={nav.activeView}
         openView={openView}
-        onSignOut={() => void svc.signOutLocal().catch((e) => console.log('sign-out failed:', errorText(e)))}
+        onSignOut={() => void svc.signOutLocal().catch((e) => console.log('sign-out failed:', errorMessage(e)))}
       />
       <div className="work" data-active-view={nav.activeView === COUNTER_VIEW ? 'counter' : nav.activeView}>
         <CounterScreen
@@ -326,8 +325,12 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           uploadedCount={uploaded}
           onSyncNow={() => void runPass(false)}
           navError={nav.navError}
-          rejected={rejected}
-          onTryAgain={(id) => void onTryAgain(id)}
+          syncSlot={{
+            indicator: <SyncIndicator online={online} pendingCount={pendingCount} syncing={syncing} />,
+            review: (
+              <ReviewPanel bills={rejected} online={online} syncing={syncing} onTryAgain={(id) => void onTryAgain(id)} />
+            ),
+          }}
           lastSale={lastSale}
           onCheckout={onCheckout}
           deps={counterDeps}

@@ -1,5 +1,6 @@
 import { CloudOff, RefreshCw } from 'lucide-react';
-import { fill, messages } from './messages';
+import { fill, messages } from '../text/messages';
+import './syncIndicator.css';
 
 const T = messages.counter;
 

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { messages } from './messages';
+import { messages } from '../text/messages';
 import {
   UPDATE_CHECK_INTERVAL_MS,
   UpdateFlow,

@@ -1,8 +1,7 @@
 // Printing a saved sale: the host prints the counter page (whose print rules leave only
 // the receipt); should the host refuse, the page's own print takes over.
+import { PRINT_DELAY_MS } from '../counter/checkout';
 import { invoke } from '../host';
-
-export const PRINT_AFTER_SAVE_MS = 100;
 
 export interface PrintDeps {
   invoke?: (cmd: string) => Promise<unknown>;
@@ -21,7 +20,7 @@ export async function printPage(deps: PrintDeps = {}): Promise<void> {
 }
 
 /** Starts the print of the receipt a moment after a save, without holding up the counter. */
-export function schedulePrint(delayMs: number = PRINT_AFTER_SAVE_MS, deps: PrintDeps = {}): void {
+export function schedulePrint(delayMs: number = PRINT_DELAY_MS, deps: PrintDeps = {}): void {
   const setTimer = deps.setTimer ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
   setTimer(() => void printPage(deps), delayMs);
 }

@@ -1,7 +1,7 @@
 // What the signed-in root reaches outside the page: the store, the server, the host.
 // Gathered in one object so that the root's schedule can be tested with fakes.
 import { listen } from '../host';
-import { countPendingBills } from '../counter/checkout';
+import { countPendingBills } from '../store/outbox';
 import { getRejectedBills, retryParkedBill, type RejectedBill } from '../outbox/review';
 import { META, getMeta, setMeta, type MetaKey } from '../store';
 import {
@@ -14,8 +14,8 @@ import {
 } from '../server';
 import { refreshLogo, type LogoMemo } from '../server/profile';
 import { runSyncPass, type SyncResult } from '../server/sync';
-import { fetchNav, type NavFetchResult, type NavModel } from './nav';
-import { paneCommand } from './navigation';
+import { fetchNav, type NavFetchResult, type NavModel } from './navModel';
+import { paneCommand } from './viewSwitcher';
 import { schedulePrint } from './printing';
 import { loadSettings, type RootSettings } from './settings';
 

@@ -1,6 +1,6 @@
 import { META, setMeta, upsertRows } from '../store';
-import { SHOP_A, startTestStore, type TestStore } from '../store/testStore';
-import { serializeNav, parseNav } from './nav';
+import { SHOP_A, startTestStore, type TestStore } from '../../tests/support/testStore';
+import { serializeNav, parseNav } from './navModel';
 import { INITIAL_SETTINGS, loadSettings, type RootSettings } from './settings';
 
 let store: TestStore;

@@ -3,8 +3,9 @@
 // was read before it.
 import { DEFAULT_BILL_FORMAT, type BillFormat } from '../receipt';
 import { META, getMeta, openStore } from '../store';
-import { readShopProfile, readStoredLogo, type ShopRow } from '../server/profile';
-import { defaultNav, loadNav, type NavModel } from './nav';
+import { readShopProfile, readStoredLogo } from '../server/profile';
+import type { ShopRow } from '../store/shop';
+import { defaultNav, loadNav, type NavModel } from './navModel';
 import { autoPrintOf, paperWidthOf } from './printing';
 
 export interface RootSettings {

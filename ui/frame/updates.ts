@@ -1,7 +1,7 @@
 // The update check the banner runs: ask the host for a newer version, download it in
 // the background, and hold it until someone restarts. Failures are never shown.
 import { Channel, invoke } from '../host';
-import { fill, messages } from './messages';
+import { fill, messages } from '../text/messages';
 
 /** What `plugin:updater|check` answers when the manifest offers a newer version. */
 export interface UpdateFound {

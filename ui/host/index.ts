@@ -3,6 +3,7 @@
 // is thrown here as a HostError carrying exactly that message and its kind.
 
 export type Args = Record<string, unknown>;
+export { pageFetch, type FetchLike } from './fetch';
 
 /**
  * The kinds of failure the host answers with (host/common/failure.hpp says what each
@@ -124,7 +125,7 @@ const subscriptions = new Map<string, Subscription>();
 function deliver(event: string, payloadJson: string): void {
   const sub = subscriptions.get(event);
   if (!sub) return;
-  let payload: unknown = null;
+  let payload: unknown;
   try {
     payload = JSON.parse(payloadJson);
   } catch {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { fill, messages } from '../frame/messages';
+import { fill, messages } from '../text/messages';
 import { ReviewPanel } from './ReviewPanel';
 import type { RejectedBill } from './review';
 

@@ -1,8 +1,9 @@
 import { RotateCcw, TriangleAlert } from 'lucide-react';
-import { formatMoney } from '../counter/cart';
-import { fill, messages } from '../frame/messages';
+import { formatMoney } from '../text/money';
+import { fill, messages } from '../text/messages';
 import { parkReason } from './parkReason';
 import type { RejectedBill } from './review';
+import './review.css';
 
 const T = messages.counter;
 

@@ -1,4 +1,4 @@
-import { fill, messages } from '../frame/messages';
+import { fill, messages } from '../text/messages';
 import { parkReason } from './parkReason';
 
 describe('parkReason', () => {

@@ -1,7 +1,7 @@
 // Why a parked bill was refused, in words the cashier can act on, read from the
 // server's stored error message.
 
-import type { ParkReasonKey } from '../frame/messages';
+import type { ParkReasonKey } from '../text/messages';
 
 export type { ParkReasonKey };
 

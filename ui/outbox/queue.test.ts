@@ -1,6 +1,6 @@
 // The upload queue against the dev backend over real HTTP and the real SQL layer.
 import { randomUUID } from 'node:crypto';
-import { startTestStore, type TestStore } from '../store/testStore';
+import { startTestStore, type TestStore } from '../../tests/support/testStore';
 import { parkReason } from './parkReason';
 import {
   BUSY_WAIT_FIRST_MS,
@@ -26,7 +26,7 @@ import {
   type DevBackend,
   type FaultRule,
   type TestShop,
-} from './testing/backend';
+} from '../../tests/support/outboxBackend';
 
 const INGEST = '/rest/v1/rpc/ingest_offline_bill';
 const REPORT = '/api/desktop/bill-problem';

@@ -4,10 +4,20 @@
 // server's idempotency by client id turns the retry into the same invoice.
 
 import type { SupabaseClient } from '@supabase/supabase-js';
-import { invoke } from '../host';
+import { errorMessage, invoke } from '../host';
 import * as localStore from '../store';
 import { nowIso } from '../store';
-import type { FetchLike } from '../server/fetchGuard';
+import {
+  countFailedTry,
+  countPendingBills,
+  markBillReported,
+  markBillSynced,
+  parkBill,
+  selectBillLines,
+  selectPendingBills,
+  selectUnreportedBills,
+} from '../store/outbox';
+import type { FetchLike } from '../host';
 
 export const MAX_PUSH_ATTEMPTS = 5;
 export const REPORT_TIMEOUT_MS = 10_000;
@@ -205,18 +215,9 @@ async function ingest(supabase: OutboxDeps['supabase'], args: IngestArgs, limitM
     return { noInvoice: true };
   } catch (e) {
     // The client could not send the request at all.
-    return { error: { message: e instanceof Error ? e.message : String(e), code: '', status: 0 } };
+    return { error: { message: errorMessage(e), code: '', status: 0 } };
   }
 }
-
-const PENDING_OF_SHOP =
-  "SELECT * FROM bills WHERE status = 'pending' AND org_id = $1 ORDER BY created_at_utc ASC";
-const LINES_OF_BILL = 'SELECT * FROM bill_lines WHERE bill_id = $1';
-const PARK = "UPDATE bills SET status = 'rejected', sync_error = $1, sync_attempts = $2 WHERE id = $3";
-const COUNT_TRY = 'UPDATE bills SET sync_error = $1, sync_attempts = $2 WHERE id = $3';
-const ACCEPTED =
-  "UPDATE bills SET status = 'synced', invoice_no = $1, sync_error = NULL, sync_attempts = 0, balance_pending = 1 WHERE id = $2";
-const COUNT_PENDING = "SELECT COUNT(*) AS n FROM bills WHERE status = 'pending' AND org_id = $1";
 
 /**
  * Uploads the shop's pending bills. Fails only when the local store fails; every
@@ -228,13 +229,13 @@ export async function pushPendingBills(shopId: string, deps: OutboxDeps): Promis
   const now = () => (deps.now ?? (() => new Date()))().getTime();
   const db = await store.openStore();
   const waiting = deps.silent === true && deps.backoff !== undefined && deps.backoff.waiting(now());
-  const bills = waiting ? [] : await db.select<OutboxBill>(PENDING_OF_SHOP, [shopId]);
+  const bills = waiting ? [] : await selectPendingBills<OutboxBill>(db, shopId);
   let pushed = 0;
   let pushedWithParty = 0;
   let rejected = 0;
 
   for (const bill of bills) {
-    const lines = await db.select<OutboxLine>(LINES_OF_BILL, [bill.id]);
+    const lines = await selectBillLines<OutboxLine>(db, bill.id);
     const answer = await ingest(deps.supabase, buildIngestArgs(bill, lines), deps.uploadTimeoutMs ?? UPLOAD_TIMEOUT_MS);
     if ('noInvoice' in answer) {
       deps.backoff?.answered();
@@ -253,15 +254,15 @@ export async function pushPendingBills(shopId: string, deps: OutboxDeps): Promis
       deps.backoff?.answered();
       const attempts = Number(bill.sync_attempts ?? 0) + 1;
       if (kind === 'refused' || attempts >= MAX_PUSH_ATTEMPTS) {
-        await db.execute(PARK, [message, attempts, bill.id]);
+        await parkBill(db, bill.id, message, attempts);
         rejected += 1;
       } else {
-        await db.execute(COUNT_TRY, [message, attempts, bill.id]);
+        await countFailedTry(db, bill.id, message, attempts);
       }
       continue;
     }
     deps.backoff?.answered();
-    await db.execute(ACCEPTED, [answer.invoiceNo, bill.id]);
+    await markBillSynced(db, bill.id, answer.invoiceNo);
     pushed += 1;
     if (bill.party_id !== null && bill.party_id !== undefined && bill.party_id !== '') pushedWithParty += 1;
   }
@@ -272,8 +273,7 @@ export async function pushPendingBills(shopId: string, deps: OutboxDeps): Promis
     log('parked bill report failed:', e);
   }
 
-  const counted = await db.select<{ n: number }>(COUNT_PENDING, [shopId]);
-  const remaining = counted.length > 0 ? Number(counted[0].n) : 0;
+  const remaining = await countPendingBills(shopId, db);
   return { pushed, pushedWithParty, rejected, remaining };
 }
 
@@ -287,15 +287,6 @@ export async function hostAppVersion(): Promise<string> {
   }
 }
 
-interface UnreportedBill {
-  id: string;
-  provisional_no: string;
-  sync_error: string | null;
-  sync_attempts: number;
-  total_minor: number;
-  currency_code: string;
-}
-
 export interface ParkedBillReport {
   clientUuid: string;
   provisionalNo: string;
@@ -305,10 +296,6 @@ export interface ParkedBillReport {
   currency: string;
   appVersion: string;
 }
-
-const UNREPORTED =
-  "SELECT id, provisional_no, sync_error, sync_attempts, total_minor, currency_code FROM bills WHERE status = 'rejected' AND reported_at IS NULL AND org_id = $1";
-const MARK_REPORTED = 'UPDATE bills SET reported_at = $1 WHERE id = $2';
 
 async function postReport(
   send: FetchLike,
@@ -351,7 +338,7 @@ async function postReport(
 export async function reportParkedBills(shopId: string, deps: OutboxDeps): Promise<void> {
   const store = deps.store ?? localStore;
   const db = await store.openStore();
-  const bills = await db.select<UnreportedBill>(UNREPORTED, [shopId]);
+  const bills = await selectUnreportedBills(db, shopId);
   if (bills.length === 0) return;
   const token = await deps.accessToken();
   if (token === null || token === '') return;
@@ -376,6 +363,6 @@ export async function reportParkedBills(shopId: string, deps: OutboxDeps): Promi
       appVersion,
     }, deps.reportTimeoutMs ?? REPORT_TIMEOUT_MS);
     if (status < 200 || status > 299) return;
-    await db.execute(MARK_REPORTED, [nowIso(now()), bill.id]);
+    await markBillReported(db, bill.id, nowIso(now()));
   }
 }

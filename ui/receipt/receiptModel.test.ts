@@ -3,8 +3,6 @@ import {
   batchLabel,
   buildReceipt,
   effectiveLook,
-  formatAmount,
-  formatCount,
   formatReceiptDateTime,
   parseBillFormat,
   shopHeaderLines,
@@ -341,36 +339,6 @@ describe('effectiveLook', () => {
     ['classic', 58, 'classic'],
   ] as const)('%s on %i mm prints %s', (look, width, want) => {
     expect(effectiveLook(parseBillFormat(look, null), width)).toBe(want);
-  });
-});
-
-describe('formatAmount and formatCount', () => {
-  it.each([
-    [123450, '1,234.50'],
-    [5, '0.05'],
-    [0, '0.00'],
-    [-0, '0.00'],
-    [-1200, '-12.00'],
-    [-5, '-0.05'],
-    [99999, '999.99'],
-    [100000000, '1,000,000.00'],
-    [9007199254740991, '90,071,992,547,409.91'],
-  ])('formatAmount(%d) = %s', (minor, text) => {
-    expect(formatAmount(minor)).toBe(text);
-  });
-
-  it.each([1.5, Number.NaN, Number.POSITIVE_INFINITY, '100' as unknown as number])('formatAmount(%s) fails', (bad) => {
-    expect(() => formatAmount(bad)).toThrow(`Amount must be an integer number of minor units, got ${bad}`);
-  });
-
-  it.each([
-    [0, '0'],
-    [999, '999'],
-    [1234, '1,234'],
-    [1000000, '1,000,000'],
-    [-1234, '-1,234'],
-  ])('formatCount(%d) = %s', (n, text) => {
-    expect(formatCount(n)).toBe(text);
   });
 });
 

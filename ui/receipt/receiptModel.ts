@@ -1,5 +1,6 @@
 // The receipt as data: every text already formatted, every hidden or empty part
 // already left out, so the view only lays it out. Pure: no store, no clock.
+import { formatAmount, formatCount } from '../text/money';
 
 export type ReceiptLook = 'classic' | 'table';
 export type PaperWidth = 58 | 80;
@@ -154,26 +155,6 @@ export function parseBillFormat(lookText: string | null | undefined, showText: s
 /** Narrow paper has no room for the four-column table. */
 export function effectiveLook(format: BillFormat, paperWidth: PaperWidth): ReceiptLook {
   return paperWidth === 58 ? 'classic' : format.look;
-}
-
-function groupThousands(digits: string): string {
-  return digits.replace(/\B(?=(\d{3})+(?!\d))/g, ',');
-}
-
-export function formatAmount(minor: number): string {
-  if (typeof minor !== 'number' || !Number.isInteger(minor)) {
-    throw new Error(`Amount must be an integer number of minor units, got ${minor}`);
-  }
-  // BigInt keeps very large whole amounts exact and out of exponent notation.
-  const abs = BigInt(Math.abs(minor));
-  const major = groupThousands((abs / 100n).toString());
-  const cents = (abs % 100n).toString().padStart(2, '0');
-  return `${minor < 0 ? '-' : ''}${major}.${cents}`;
-}
-
-export function formatCount(n: number): string {
-  if (!Number.isInteger(n)) return String(n);
-  return `${n < 0 ? '-' : ''}${groupThousands(BigInt(Math.abs(n)).toString())}`;
 }
 
 function present(text: string | null | undefined): string | null {

@@ -1,7 +1,7 @@
 // The customer balance snapshot against the dev backend and the real SQL layer.
 import { randomUUID } from 'node:crypto';
 import { META, getMeta, openStore, upsertRows, TABLE_COLUMNS } from '../store';
-import { startTestStore, type TestStore } from '../store/testStore';
+import { startTestStore, type TestStore } from '../../tests/support/testStore';
 import {
   addBill,
   countRows,
@@ -12,7 +12,7 @@ import {
   type Counter,
   type DevBackend,
   type TestShop,
-} from '../outbox/testing/backend';
+} from '../../tests/support/outboxBackend';
 import { snapshotBalances } from './balances';
 
 let b: DevBackend;

@@ -5,9 +5,9 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 import * as localStore from '../store';
 import { META, nowIso } from '../store';
+import { clearBalancePending, dropStaleBalances, keepBalances, selectBalancePendingBills } from '../store/balances';
 
 export const DEBTORS_PAGE = 1000;
-export const MARK_CHUNK = 200;
 
 export interface BalancesDeps {
   supabase: Pick<SupabaseClient, 'rpc'>;
@@ -27,27 +27,13 @@ export function balanceMinorOf(value: unknown): number | null {
   return Number.isSafeInteger(n) ? n : null;
 }
 
-function chunksOf(ids: readonly string[]): string[][] {
-  const out: string[][] = [];
-  for (let start = 0; start < ids.length; start += MARK_CHUNK) out.push(ids.slice(start, start + MARK_CHUNK));
-  return out;
-}
-
-/** `$from, $from+1, …`, `count` of them. */
-function placeholders(count: number, from: number): string {
-  return Array.from({ length: count }, (_, i) => `$${from + i}`).join(', ');
-}
-
 /** Replaces the shop's snapshot; throws on any failure, writing nothing if the fetch fails. */
 export async function snapshotBalances(shopId: string, deps: BalancesDeps): Promise<void> {
   const store = deps.store ?? localStore;
   const now = deps.now ?? (() => new Date());
   const db = await store.openStore();
 
-  const marked = await db.select<{ id: string }>(
-    'SELECT id FROM bills WHERE org_id = $1 AND balance_pending = 1',
-    [shopId],
-  );
+  const marked = await selectBalancePendingBills(db, shopId);
   const stamp = nowIso(now());
 
   const debtors: DebtorRow[] = [];
@@ -78,17 +64,9 @@ export async function snapshotBalances(shopId: string, deps: BalancesDeps): Prom
     rows.push({ party_id: d.party_id, org_id: shopId, balance_minor: balance, synced_at: stamp });
   }
   await store.upsertRows('party_balances', ['party_id', 'org_id', 'balance_minor', 'synced_at'], rows);
-  for (const chunk of chunksOf(skipped)) {
-    await db.execute(
-      `UPDATE party_balances SET synced_at = $1 WHERE org_id = $2 AND party_id IN (${placeholders(chunk.length, 3)})`,
-      [stamp, shopId, ...chunk],
-    );
-  }
-  await db.execute('DELETE FROM party_balances WHERE org_id = $1 AND synced_at != $2', [shopId, stamp]);
-
-  for (const chunk of chunksOf(marked.map((m) => m.id))) {
-    await db.execute(`UPDATE bills SET balance_pending = 0 WHERE id IN (${placeholders(chunk.length, 1)})`, chunk);
-  }
+  await keepBalances(db, shopId, stamp, skipped);
+  await dropStaleBalances(db, shopId, stamp);
+  await clearBalancePending(db, marked);
 
   await store.setMeta(META.balancesRefreshedAt, nowIso(now()));
 }

@@ -13,7 +13,8 @@ import {
 } from '@supabase/supabase-js';
 import type { ServerSettings } from './config';
 import { realtimeOption, type ClientOptions } from './ephemeral';
-import { guardedFetch, pageFetch, MEMBERSHIP_NEEDS_USER, type FetchLike } from './fetchGuard';
+import { pageFetch, type FetchLike } from '../host';
+import { guardedFetch, MEMBERSHIP_NEEDS_USER } from './fetchGuard';
 import { isWellFormedJwt, jwtSubject } from './jwt';
 import { HostSessionStore, SESSION_KEY } from './sessionStore';
 import { checkMembership, isEmailIdentifier, passwordGrant, phoneLogin, type SignInOutcome } from './signIn';

@@ -3,7 +3,8 @@
 
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import type { ServerSettings } from './config';
-import { guardedFetch, pageFetch, type FetchLike } from './fetchGuard';
+import { pageFetch, type FetchLike } from '../host';
+import { guardedFetch } from './fetchGuard';
 
 export interface ClientOptions {
   /** Carries every HTTP request (tests pass one that trusts the local back office). */

@@ -1,4 +1,5 @@
-import { guardedFetch, MEMBERSHIP_NEEDS_USER, type FetchLike } from './fetchGuard';
+import type { FetchLike } from '../host';
+import { guardedFetch, MEMBERSHIP_NEEDS_USER } from './fetchGuard';
 
 const settings = { url: 'https://project.example', anonKey: 'anon.key.value', backOfficeUrl: '' };
 const b64url = (o: object) => Buffer.from(JSON.stringify(o)).toString('base64url');

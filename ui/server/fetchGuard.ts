@@ -1,12 +1,9 @@
 // The one fetch every request of the server clients goes through.
 
+import type { FetchLike } from '../host';
 import { jwtSubject } from './jwt';
 import type { ServerSettings } from './config';
 
-export type FetchLike = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
-
-/** The page's own fetch, looked up per call so that it is never invoked detached. */
-export const pageFetch: FetchLike = (input, init) => globalThis.fetch(input, init);
 
 export const MEMBERSHIP_NEEDS_USER = "the membership read needs the signed-in user's token";
 

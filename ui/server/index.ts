@@ -18,7 +18,7 @@ export {
   type SignOutResult,
 } from './client';
 export { EphemeralClient, EPHEMERAL_STORAGE_KEY, type ClientOptions } from './ephemeral';
-export { MEMBERSHIP_NEEDS_USER, type FetchLike } from './fetchGuard';
+export { MEMBERSHIP_NEEDS_USER } from './fetchGuard';
 export { jwtSubject, jwtClaims, isWellFormedJwt } from './jwt';
 export { HostSessionStore, SESSION_KEY } from './sessionStore';
 export { checkMembership, isEmailIdentifier, type Membership, type SignInFailure, type SignInOutcome } from './signIn';

@@ -1,6 +1,6 @@
 import { createServer, type Server } from 'node:http';
 import { META, getMeta, setMeta, upsertRows } from '../store';
-import { SHOP_A, SHOP_B, startTestStore, type TestStore } from '../store/testStore';
+import { SHOP_A, SHOP_B, startTestStore, type TestStore } from '../../tests/support/testStore';
 import {
   LOGO_RETRY_MS,
   fetchLogo,

@@ -1,22 +1,10 @@
 // The shop as the counter shows it: the local `org` row with its sale bill format, and
 // the shop logo that follows the back office's navigation model.
+import type { FetchLike } from '../host';
 import { parseBillFormat, type BillFormat } from '../receipt';
-import { META, getMeta, setMeta, shopScope, type StoreHandle } from '../store';
+import { META, getMeta, setMeta, type StoreHandle } from '../store';
+import { readShopRow, type ShopRow } from '../store/shop';
 import { backOfficeOrigin } from './config';
-
-export interface ShopRow {
-  name: string | null;
-  currency_code: string | null;
-  address: string | null;
-  phone: string | null;
-  receipt_footer: string | null;
-  drug_licence_no: string | null;
-  ntn: string | null;
-  strn: string | null;
-  terms_text: string | null;
-  sale_look: string | null;
-  sale_show: string | null;
-}
 
 export interface ShopProfile {
   name: string;
@@ -25,15 +13,10 @@ export interface ShopProfile {
   format: BillFormat;
 }
 
-export const SHOP_ROW_SQL =
-  'SELECT name, currency_code, address, phone, receipt_footer, drug_licence_no, ntn, strn, terms_text, sale_look, sale_show ' +
-  `FROM org WHERE id = ${shopScope('id')} LIMIT 1`;
-
 /** The current shop's row read into a profile; null when no shop row is stored yet. */
 export async function readShopProfile(db: StoreHandle): Promise<ShopProfile | null> {
-  const rows = await db.select<ShopRow>(SHOP_ROW_SQL);
-  if (rows.length === 0) return null;
-  const row = rows[0];
+  const row = await readShopRow(db);
+  if (row === null) return null;
   return {
     name: row.name ?? '',
     currency: row.currency_code || 'PKR',
@@ -95,7 +78,6 @@ export function mayRetryLogo(logoId: string, failure: LogoFailure | null, now: n
   return now - failure.at >= LOGO_RETRY_MS;
 }
 
-export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
 
 function base64(bytes: Uint8Array): string {
   let binary = '';

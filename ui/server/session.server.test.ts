@@ -5,8 +5,8 @@
 
 import type { Session } from '@supabase/supabase-js';
 import { SESSION_KEY } from './sessionStore';
-import { counterClient, grant, memoryHost, spend, startBackend, type Counter, type DemoBackend, type FaultRule } from './testing/backend';
-import type { MemoryHost } from './testing/memoryHost';
+import { counterClient, grant, memoryHost, spend, startBackend, type Counter, type DemoBackend, type FaultRule } from '../../tests/support/serverBackend';
+import type { MemoryHost } from '../../tests/support/memoryHost';
 
 let b: DemoBackend;
 let host: MemoryHost;

@@ -1,6 +1,6 @@
 import { setTransport } from '../host';
 import { HostSessionStore, SESSION_KEY } from './sessionStore';
-import { memoryHost } from './testing/memoryHost';
+import { memoryHost } from '../../tests/support/memoryHost';
 
 const SECRET = '{"access_token":"eyJ.secret-access","refresh_token":"secret-refresh-123"}';
 

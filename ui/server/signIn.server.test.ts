@@ -2,8 +2,8 @@
 // HTTPS back office), with the host's session store faked at its command boundary.
 
 import { SESSION_KEY } from './sessionStore';
-import { counterClient, grant, memoryHost, signToken, startBackend, type Counter, type DemoBackend, type FaultRule } from './testing/backend';
-import type { MemoryHost } from './testing/memoryHost';
+import { counterClient, grant, memoryHost, signToken, startBackend, type Counter, type DemoBackend, type FaultRule } from '../../tests/support/serverBackend';
+import type { MemoryHost } from '../../tests/support/memoryHost';
 
 let b: DemoBackend;
 let host: MemoryHost;

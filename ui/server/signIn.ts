@@ -5,7 +5,7 @@
 import { isAuthRetryableFetchError, type AuthError } from '@supabase/supabase-js';
 import { backOfficeOrigin, type ServerSettings } from './config';
 import { EphemeralClient, type ClientOptions } from './ephemeral';
-import { pageFetch } from './fetchGuard';
+import { pageFetch } from '../host';
 
 export type SignInOutcome = 'success' | 'failed' | 'rateLimited' | 'networkFailed' | 'noShop';
 export type SignInFailure = Exclude<SignInOutcome, 'success'>;

@@ -2,7 +2,7 @@
 import { randomUUID } from 'node:crypto';
 import WebSocket from 'ws';
 import { META, getMeta, openStore, setMeta, upsertRows, TABLE_COLUMNS } from '../store';
-import { startTestStore, type TestStore } from '../store/testStore';
+import { startTestStore, type TestStore } from '../../tests/support/testStore';
 import {
   addBill,
   countRows,
@@ -17,10 +17,10 @@ import {
   type DevBackend,
   type FaultRule,
   type TestShop,
-} from '../outbox/testing/backend';
+} from '../../tests/support/outboxBackend';
 import { ServerClient } from './client';
 import { cursorText, parseCursor } from './cursor';
-import { readSaleBillFormat } from './shopProfile';
+import { readSaleBillFormat } from './shopRefresh';
 import { balancesDue, createSyncRunner, PULLED_TABLES, type SyncResult } from './sync';
 
 describe('balancesDue', () => {

@@ -14,9 +14,9 @@ import { snapshotBalances } from './balances';
 import type { DataError, MembershipRow } from './client';
 import { backOfficeOrigin } from './config';
 import { advanceCursor, cursorFilter, cursorText, parseCursor, validId, validTs, type SyncCursor } from './cursor';
-import { pageFetch, type FetchLike } from './fetchGuard';
+import { pageFetch, type FetchLike } from '../host';
 import { serverClient } from './index';
-import { fetchShopRow, readSaleBillFormat, writeShopRow } from './shopProfile';
+import { fetchShopRow, readSaleBillFormat, writeShopRow } from './shopRefresh';
 
 export type SyncResult =
   | { ok: true; pulled: number; pushed: number; rejectedBills: number; balancesError?: string }

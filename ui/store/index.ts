@@ -3,7 +3,6 @@
 // the batched upsert and the two clean-ups of a change of shop.
 import { invoke } from '../host';
 import {
-  TABLE_COLUMNS,
   isColumnOf,
   isKnownColumnRef,
   isTableName,
@@ -253,9 +252,4 @@ export async function keepOnlyShop(
   for (const t of checked) await db.execute(`DELETE FROM ${t} WHERE org_id != $1`, [shopId]);
   await db.execute('DELETE FROM org WHERE id != $1', [shopId]);
   for (const k of keys) await db.execute('DELETE FROM local_meta WHERE key = $1', [k]);
-}
-
-/** For callers that need the column list of a table, e.g. to write whole rows. */
-export function columnsOf<T extends TableName>(table: T): (typeof TABLE_COLUMNS)[T] {
-  return TABLE_COLUMNS[table];
 }

@@ -2,7 +2,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTransport } from '../host';
-import { startSqlTool } from '../testing/sqlTool';
+import { startSqlTool } from '../../tests/support/sqlTool';
 import {
   CURSOR_START,
   META,
@@ -22,7 +22,7 @@ import {
   writeCursor,
   type CatalogTable,
 } from './index';
-import { SHOP_A, SHOP_B, startTestStore, type TestStore } from './testStore';
+import { SHOP_A, SHOP_B, startTestStore, type TestStore } from '../../tests/support/testStore';
 
 let store: TestStore;
 afterEach(async () => {

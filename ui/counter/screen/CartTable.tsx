@@ -1,8 +1,7 @@
 import { useRef } from 'react';
 import { Minus, Plus, Trash2 } from 'lucide-react';
-import { fill, messages } from '../../frame/messages';
+import { fill, messages } from '../../text/messages';
 import {
-  formatMoney,
   groupNewestFirst,
   isAtStockCap,
   lineTotalMinor,
@@ -12,6 +11,7 @@ import {
   type CartLine,
   type LineChange,
 } from '../cart';
+import { formatMoney } from '../../text/money';
 import { QtyField } from './QtyField';
 
 const T = messages.counter;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { fill, messages } from '../../frame/messages';
+import { fill, messages } from '../../text/messages';
 import type { SellableBatch } from '../cart';
 import {
   buildBillRecord,
@@ -89,8 +89,6 @@ function setup(over: Partial<CounterScreenProps> = {}): Harness {
     uploadedCount: null,
     onSyncNow: () => undefined,
     navError: null,
-    rejected: [],
-    onTryAgain: () => undefined,
     lastSale: null,
     onCheckout: (o) => outcomes.push(o),
     deps: {
@@ -485,7 +483,7 @@ describe('payment panel', () => {
     expect(screen.queryByTestId('customer-name')).toBeNull();
     expect(screen.queryByTestId('received')).toBeNull();
     key('F9');
-    expect(screen.getByTestId('checkout-message').textContent).toBe(T.udhaaarNeedsParty);
+    expect(screen.getByTestId('checkout-message').textContent).toBe(T.udhaarNeedsParty);
     fireEvent.click(screen.getByTestId('method-udhaar'));
     expect(screen.queryByTestId('checkout-message')).toBeNull();
     const field = screen.getByTestId('customer-search');

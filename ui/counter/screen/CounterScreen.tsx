@@ -1,9 +1,7 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react';
 import { CircleCheck, CloudOff, LoaderCircle, RefreshCw, TriangleAlert } from 'lucide-react';
-import { fill, messages } from '../../frame/messages';
-import { SyncIndicator } from '../../frame/SyncIndicator';
-import { ReviewPanel } from '../../outbox/ReviewPanel';
-import type { RejectedBill } from '../../outbox/review';
+import { errorMessage } from '../../host';
+import { fill, messages } from '../../text/messages';
 import {
   addProduct,
   changeDue,
@@ -85,6 +83,12 @@ export interface CounterDeps {
   missingTone?: () => void;
 }
 
+/** What the signed-in root places in the counter: the sync pill and the bills to review. */
+export interface SyncSlot {
+  indicator: ReactNode;
+  review: ReactNode;
+}
+
 export interface CounterScreenProps {
   loaded: boolean;
   online: boolean;
@@ -102,8 +106,7 @@ export interface CounterScreenProps {
   uploadedCount: number | null;
   onSyncNow: () => void;
   navError: string | null;
-  rejected: readonly RejectedBill[];
-  onTryAgain: (billId: string) => void;
+  syncSlot?: SyncSlot;
   lastSale: LastSale | null;
   /** A checkout ended; the root applies its effects (receipt, print, silent pass) and the pending count. */
   onCheckout: (outcome: CheckoutOutcome) => void;
@@ -185,7 +188,7 @@ export function CounterScreen(props: CounterScreenProps) {
         deps.timers,
         (e) => {
           setCustomerSearching(false);
-          setCustomerSearchFailure(fill(T.customerSearchFailed, { error: e instanceof Error ? e.message : String(e) }));
+          setCustomerSearchFailure(fill(T.customerSearchFailed, { error: errorMessage(e) }));
           setFields((f) => ({ ...f, customerList: [] }));
         },
       ),
@@ -203,14 +206,14 @@ export function CounterScreen(props: CounterScreenProps) {
     if (props.loaded && !props.webCounter) focusSearch();
   }, [props.loaded, props.webCounter, focusSearch]);
 
+  const { method, chosenCustomer, customerSearchText } = fields;
   useEffect(() => {
-    const { method, chosenCustomer, customerSearchText } = fields;
     if (method === 'udhaar' && chosenCustomer === null) {
       setCustomerSearching(true);
       setCustomerSearchFailure(null);
     }
     customerDriver.update({ text: customerSearchText, method, chosen: chosenCustomer });
-  }, [fields.customerSearchText, fields.method, fields.chosenCustomer, customerDriver]);
+  }, [customerSearchText, method, chosenCustomer, customerDriver]);
 
   const choose = useCallback(
     (match: ProductMatch) => {
@@ -289,7 +292,7 @@ export function CounterScreen(props: CounterScreenProps) {
     try {
       outcome = await (latest.current.props.deps?.checkout ?? runCheckoutAction)(state);
     } catch (e) {
-      outcome = { state, changes: { message: e instanceof Error ? e.message : String(e) }, message: null, effects: [] };
+      outcome = { state, changes: { message: errorMessage(e) }, message: null, effects: [] };
     } finally {
       saving.current = false;
     }
@@ -457,7 +460,7 @@ export function CounterScreen(props: CounterScreenProps) {
             <span className="kbd">F9</span> {T.hintSave}
           </div>
           <div className="counter-head-right">
-            <SyncIndicator online={props.online} pendingCount={props.pendingCount} syncing={props.syncing} />
+            {props.syncSlot?.indicator}
             {props.online && props.pendingCount > 0 && (
               <button
                 type="button"
@@ -494,7 +497,7 @@ export function CounterScreen(props: CounterScreenProps) {
             <span>{fill(T.billsSynced, { n: props.uploadedCount })}</span>
           </div>
         )}
-        <ReviewPanel bills={props.rejected} online={props.online} syncing={props.syncing} onTryAgain={props.onTryAgain} />
+        {props.syncSlot?.review}
 
         <SearchBox
           search={search}

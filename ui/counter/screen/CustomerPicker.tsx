@@ -1,6 +1,6 @@
 import { useRef } from 'react';
 import { Search, UserRound } from 'lucide-react';
-import { messages } from '../../frame/messages';
+import { messages } from '../../text/messages';
 import type { CustomerMatch } from '../search';
 
 const T = messages.counter;

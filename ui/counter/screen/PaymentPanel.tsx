@@ -1,6 +1,8 @@
 import { Banknote, CreditCard, HandCoins, LoaderCircle, Smartphone, TriangleAlert, Wallet, type LucideIcon } from 'lucide-react';
-import { fill, messages } from '../../frame/messages';
-import { COUNTER_METHODS, formatMoney, type BillTotals, type PaymentMethod } from '../cart';
+import { fill, messages } from '../../text/messages';
+import { COUNTER_METHODS, type BillTotals, type PaymentMethod } from '../cart';
+import { formatMoney } from '../../text/money';
+import { BILLING_NAME_MAX, NOTES_MAX } from '../checkout';
 import { CustomerPicker, type CustomerPickerProps } from './CustomerPicker';
 
 const T = messages.counter;
@@ -172,7 +174,7 @@ export function PaymentPanel(p: PaymentPanelProps) {
               id="customer-name"
               className="field"
               type="text"
-              maxLength={120}
+              maxLength={BILLING_NAME_MAX}
               autoComplete="off"
               placeholder={T.customerNamePlaceholder}
               value={p.customerNameText}
@@ -192,7 +194,7 @@ export function PaymentPanel(p: PaymentPanelProps) {
                 id="remark"
                 className="field"
                 type="text"
-                maxLength={300}
+                maxLength={NOTES_MAX}
                 autoComplete="off"
                 autoFocus
                 placeholder={T.remarkPlaceholder}

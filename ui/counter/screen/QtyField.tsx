@@ -1,5 +1,5 @@
 import { useRef, useState } from 'react';
-import { messages } from '../../frame/messages';
+import { messages } from '../../text/messages';
 import { parseQtyText } from '../cart';
 
 export interface QtyFieldProps {

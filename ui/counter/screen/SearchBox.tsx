@@ -1,7 +1,7 @@
 import type { FocusEvent, KeyboardEvent, RefObject } from 'react';
 import { LoaderCircle, Search, X } from 'lucide-react';
-import { fill, messages } from '../../frame/messages';
-import { formatMoney } from '../cart';
+import { fill, messages } from '../../text/messages';
+import { formatMoney } from '../../text/money';
 import type { ProductMatch, ProductSearchState } from '../search';
 import { ExpiryBadge } from './ExpiryBadge';
 

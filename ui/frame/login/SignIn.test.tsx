@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import userEvent from '@testing-library/user-event';
 import { markNoShopNotice, takeNoShopNotice, type SignInOutcome } from '../../server';
 import { SignIn, type SignInProps } from './SignIn';
-import { messages } from '../messages';
+import { messages } from '../../text/messages';
 
 const t = messages.login;
 

@@ -7,7 +7,7 @@ import {
   takeNoShopNotice as serverTakeNoShopNotice,
   type SignInOutcome,
 } from '../../server';
-import { messages, type LoginMessages } from '../messages';
+import { messages, type LoginMessages } from '../../text/messages';
 import './signIn.css';
 
 export interface SignInProps {

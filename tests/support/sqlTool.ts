@@ -5,7 +5,7 @@ import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { hostErrorOf, type Args, type Transport } from '../host';
+import { hostErrorOf, type Args, type Transport } from '../../ui/host';
 
 export const SQL_TOOL = resolve(__dirname, '../../build/host/orvani-sql');
 

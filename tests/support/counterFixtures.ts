@@ -1,5 +1,5 @@
 // Small catalog fixtures for the store-backed counter tests.
-import { upsertRows, setMeta, META, TABLE_COLUMNS } from '../store';
+import { upsertRows, setMeta, META, TABLE_COLUMNS } from '../../ui/store';
 
 export interface ProductSeed {
   id: string;

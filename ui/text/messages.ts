@@ -91,7 +91,7 @@ export const messages = {
     charge: 'Receive & save receipt',
     savingBill: 'Saving…',
     viewerBlocked: 'Viewers cannot create bills.',
-    udhaaarNeedsParty: 'Select a customer for this credit sale.',
+    udhaarNeedsParty: 'Select a customer for this credit sale.',
     udhaarLimitReached:
       'Credit limit reached: customer already owes {owed} of their {limit} limit — this bill adds {bill} more. Collect payment now, or the owner can raise the limit in Parties.',
     // A sale whose bill row is written is recorded; only the local stock could not follow.

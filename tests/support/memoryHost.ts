@@ -1,7 +1,7 @@
 // The host's session commands over a plain map: the boundary the page talks to, faked
 // for tests that run without a host.
 
-import { setTransport, type Transport } from '../../host';
+import { setTransport, type Transport } from '../../ui/host';
 
 export interface MemoryHost {
   values: Map<string, string>;

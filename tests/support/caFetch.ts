@@ -3,7 +3,7 @@
 // it sends. Plain http goes through Node's own fetch.
 
 import https from 'node:https';
-import type { FetchLike } from '../fetchGuard';
+import type { FetchLike } from '../../ui/host';
 
 export interface SentRequest {
   method: string;

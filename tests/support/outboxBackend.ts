@@ -4,21 +4,21 @@
 import { randomUUID } from 'node:crypto';
 import type { SupportedStorage } from '@supabase/supabase-js';
 import WebSocket from 'ws';
-import * as seedModule from '../../../dev-backend/seed.mjs';
-import type { SeededShop, ShopSeed } from '../../../dev-backend/seed.mjs';
-import { ServerClient } from '../../server/client';
-import type { FetchLike } from '../../server/fetchGuard';
+import * as seedModule from '../../dev-backend/seed.mjs';
+import type { SeededShop, ShopSeed } from '../../dev-backend/seed.mjs';
+import { ServerClient } from '../../ui/server/client';
+import type { FetchLike } from '../../ui/host';
 import {
   settingsOf,
   startBackend as startServerBackend,
   type DevBackend,
   type DevBackendOptions,
   type FaultRule,
-} from '../../server/testing/backend';
-import { testFetch, type TestFetch } from '../../server/testing/caFetch';
-import type { SyncDeps } from '../../server/sync';
-import { openStore, upsertRows, TABLE_COLUMNS } from '../../store';
-import type { OutboxDeps } from '../queue';
+} from './serverBackend';
+import { testFetch, type TestFetch } from './caFetch';
+import type { SyncDeps } from '../../ui/server/sync';
+import { openStore, upsertRows, TABLE_COLUMNS } from '../../ui/store';
+import type { OutboxDeps } from '../../ui/outbox/queue';
 
 export type { DevBackend, FaultRule, SeededShop };
 

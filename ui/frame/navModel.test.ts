@@ -8,7 +8,7 @@ import {
   serializeNav,
   withoutDashboard,
   type NavModel,
-} from './nav';
+} from './navModel';
 
 const base = (over: Record<string, unknown> = {}) => ({
   tradeLabel: 'Pharmacy',
@@ -287,7 +287,7 @@ describe('fetchNav', () => {
   it('sends only the bearer token and classifies the answer', async () => {
     let seen: { url: string; init?: RequestInit } | null = null;
     const res = await fetchNav('https://bo.example', 'tok', (url, init) => {
-      seen = { url, init };
+      seen = { url: String(url), init };
       return ok(200, base());
     });
     expect(seen!.url).toBe('https://bo.example/api/desktop/nav');

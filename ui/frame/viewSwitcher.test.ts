@@ -1,6 +1,6 @@
 import { HostError } from '../host';
-import { Navigation, paneCommand } from './navigation';
-import { messages } from './messages';
+import { Navigation, paneCommand } from './viewSwitcher';
+import { messages } from '../text/messages';
 
 const DASH = 'https://www.example.pk/en/dashboard';
 const TOKENS = { access_token: 'acc.tok', refresh_token: 'ref tok' };

@@ -1,7 +1,8 @@
 // The navigation model that the back office sends: validation, the stored form, the
 // built-in model, the fetch, and the addresses of back-office sections.
+import type { FetchLike } from '../host';
 import { backOfficeStatus } from '../server/backOffice';
-import { messages } from './messages';
+import { messages } from '../text/messages';
 
 export const NAV_ICONS = [
   'dashboard', 'counter', 'sales', 'repairs', 'orders', 'bookingOrders', 'inventory', 'expiry',
@@ -291,7 +292,6 @@ export function withoutDashboard(model: NavModel, hideDashboard: boolean): NavMo
 
 export type NavFetchResult = NavModel | 'no-membership' | null;
 
-export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>;
 
 // A request that never answers would hold the sync status at "Syncing" for good.
 export const NAV_FETCH_TIMEOUT_MS = 10_000;
@@ -303,7 +303,7 @@ export async function fetchNav(
   fetchFn: FetchLike = (i, init) => globalThis.fetch(i, init),
 ): Promise<NavFetchResult> {
   let status: number;
-  let body: unknown = undefined;
+  let body: unknown;
   try {
     const res = await fetchFn(`${origin}/api/desktop/nav`, {
       method: 'GET',

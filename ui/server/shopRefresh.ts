@@ -5,6 +5,7 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 import * as localStore from '../store';
 import type { Row } from '../store';
+import { readStoredSaleFormat, type SaleBillFormat } from '../store/shop';
 import { dataError, type DataError } from './client';
 
 /** Columns of the server's `orgs` read by the pass. */
@@ -21,19 +22,11 @@ export const ORG_LOCAL_COLUMNS = [
 
 export type ServerShopRow = Record<(typeof ORG_SERVER_COLUMNS)[number], string | null>;
 
-export interface SaleBillFormat {
-  sale_look: string | null;
-  sale_show: string | null;
-}
-
 type DataApi = Pick<SupabaseClient, 'from'>;
 export type ProfileStore = Pick<typeof localStore, 'openStore' | 'upsertRows'>;
 
 async function storedFormat(store: ProfileStore, shopId: string): Promise<SaleBillFormat> {
-  const db = await store.openStore();
-  const rows = await db.select<SaleBillFormat>('SELECT sale_look, sale_show FROM org WHERE id = $1', [shopId]);
-  if (rows.length === 0) return { sale_look: null, sale_show: null };
-  return { sale_look: rows[0].sale_look ?? null, sale_show: rows[0].sale_show ?? null };
+  return (await readStoredSaleFormat(await store.openStore(), shopId)) ?? { sale_look: null, sale_show: null };
 }
 
 /**

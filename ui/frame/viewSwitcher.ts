@@ -6,8 +6,8 @@ import {
   bridgeAddress,
   sanitizeBackOfficePath,
   viewPath,
-} from './nav';
-import { messages } from './messages';
+} from './navModel';
+import { messages } from '../text/messages';
 
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 

@@ -3,11 +3,11 @@
 
 import crypto from 'node:crypto';
 import WebSocket from 'ws';
-import { startDevBackend, type DevBackend, type DevBackendOptions, type FaultRule } from '../../../dev-backend/index.mjs';
-import type { DemoSeed } from '../../../dev-backend/seed.mjs';
-import { ServerClient, type ServerClientOptions, type Session, type SessionEvent } from '../client';
-import type { ServerSettings } from '../config';
-import { HostSessionStore, SESSION_KEY } from '../sessionStore';
+import { startDevBackend, type DevBackend, type DevBackendOptions, type FaultRule } from '../../dev-backend/index.mjs';
+import type { DemoSeed } from '../../dev-backend/seed.mjs';
+import { ServerClient, type ServerClientOptions, type Session, type SessionEvent } from '../../ui/server/client';
+import type { ServerSettings } from '../../ui/server/config';
+import { HostSessionStore, SESSION_KEY } from '../../ui/server/sessionStore';
 import { testFetch, type TestFetch } from './caFetch';
 import { memoryHost, type MemoryHost } from './memoryHost';
 

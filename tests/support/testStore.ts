@@ -1,8 +1,8 @@
 // Test support: a fresh real SQL tool per test, wired in as the host transport, with a
 // record of the commands that went through it.
-import { setTransport, type Args, type Transport } from '../host';
-import { startSqlTool, type SqlTool } from '../testing/sqlTool';
-import { DB_URL, openStore, resetStoreForTests, type SqlValue, type StoreHandle } from './index';
+import { setTransport, type Args, type Transport } from '../../ui/host';
+import { startSqlTool, type SqlTool } from './sqlTool';
+import { DB_URL, openStore, resetStoreForTests, type SqlValue, type StoreHandle } from '../../ui/store';
 
 export interface SentCommand {
   cmd: string;
