@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CounterScreen, type CounterDeps } from '../counter/screen/CounterScreen';
-import type { CheckoutOutcome, LastSale } from '../counter/checkout';
+import { PRINT_DELAY_MS, type CheckoutOutcome, type LastSale } from '../counter/checkout';
 import type { RejectedBill } from '../outbox/review';
 import { ReceiptView, buildReceipt, effectiveLook } from '../receipt';
 import type { LogoMemo } from '../server/profile';
@@ -11,6 +11,7 @@ import { paperWidthOfEvent } from './printing';
 import { defaultServices, type RootServices } from './services';
 import { INITIAL_SETTINGS, LocalSettingEdits, type RootSettings } from './settings';
 import { Sidebar } from './Sidebar';
+import { fill, messages } from './messages';
 import './root.css';
 
 export const SYNC_INTERVAL_MS = 300_000;
@@ -37,6 +38,11 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   const [syncError, setSyncError] = useState<string | null>(null);
   const [uploaded, setUploaded] = useState<number | null>(null);
   const [lastSale, setLastSale] = useState<LastSale | null>(null);
+  // The last sale came from the store at start, not from a save on this screen.
+  const [lastSaleRestored, setLastSaleRestored] = useState(false);
+  const [signOutNotice, setSignOutNotice] = useState<string | null>(null);
+  const lastSaleRef = useRef(lastSale);
+  lastSaleRef.current = lastSale;
 
   const alive = useRef(true);
   const running = useRef(0);
@@ -190,6 +196,26 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
     void loadSettings();
   }, [loadSettings]);
 
+  // What the store last recorded, for the strip and a reprint after a restart.
+  useEffect(() => {
+    if (!svc.readLastSale) return;
+    svc.readLastSale().then(
+      (sale) => {
+        // A sale saved meanwhile is newer than what the store held at start.
+        if (!alive.current || sale === null || lastSaleRef.current !== null) return;
+        setLastSale(sale);
+        setLastSaleRestored(true);
+      },
+      (e) => console.log('last bill read failed:', errorText(e)),
+    );
+  }, [svc]);
+
+  // A failure seen while the connection was otherwise is stale once it changes.
+  useEffect(() => {
+    setSyncError(null);
+    setSignOutNotice(null);
+  }, [online]);
+
   // The refused list follows every change of connection; passes run only while online.
   useEffect(() => {
     void reloadRejected();
@@ -257,9 +283,12 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
 
   const onCheckout = useCallback(
     (outcome: CheckoutOutcome) => {
-      if (typeof outcome.changes.pendingCount === 'number') setPendingCount(outcome.changes.pendingCount);
+      if (outcome.kind === 'saved' && outcome.pendingCount !== null) setPendingCount(outcome.pendingCount);
       for (const effect of outcome.effects) {
-        if (effect.kind === 'receipt') setLastSale(effect.sale);
+        if (effect.kind === 'receipt') {
+          setLastSale(effect.sale);
+          setLastSaleRestored(false);
+        }
         else if (effect.kind === 'print') svc.schedulePrint(effect.delayMs);
         else if (effect.kind === 'sync') void runPassRef.current(true);
       }
@@ -279,6 +308,34 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
       void runPassRef.current(false);
     },
     [svc, reloadRejected, reloadPending],
+  );
+
+  const onReprint = useCallback(() => {
+    if (lastSale !== null) svc.schedulePrint(PRINT_DELAY_MS);
+  }, [svc, lastSale]);
+
+  const onSignOut = useCallback(async () => {
+    setSignOutNotice(null);
+    let result: unknown;
+    try {
+      result = await svc.signOutLocal();
+    } catch (e) {
+      console.log('sign-out failed:', errorText(e));
+      result = 'kept';
+    }
+    if (result !== 'kept' || !alive.current) return;
+    // The sign-in stays; say why and what is waiting, in place of nothing at all.
+    const text = onlineRef.current ? messages.sidebar.logOutFailed : messages.sidebar.logOutOffline;
+    setSignOutNotice(fill(text, { n: pendingCount }));
+  }, [svc, pendingCount]);
+
+  const onScanSoundChange = useCallback(
+    (on: boolean) => {
+      edits.mark('scanSound');
+      apply({ scanSound: on });
+      svc.setMeta(META.scanSound, on ? '1' : '0').catch(() => undefined);
+    },
+    [svc, apply, edits],
   );
 
   const onAutoPrintChange = useCallback(
@@ -309,7 +366,8 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
         online={online}
         activeView={nav.activeView}
         openView={openView}
-        onSignOut={() => void svc.signOutLocal().catch((e) => console.log('sign-out failed:', errorText(e)))}
+        onSignOut={() => void onSignOut()}
+        signOutNotice={signOutNotice}
       />
       <div className="work" data-active-view={nav.activeView === COUNTER_VIEW ? 'counter' : nav.activeView}>
         <CounterScreen
@@ -329,6 +387,11 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           rejected={rejected}
           onTryAgain={(id) => void onTryAgain(id)}
           lastSale={lastSale}
+          lastSaleRestored={lastSaleRestored}
+          onReprint={onReprint}
+          scanSound={settings.scanSound}
+          onScanSoundChange={onScanSoundChange}
+          discountConfirmPercent={settings.discountConfirmPercent}
           onCheckout={onCheckout}
           deps={counterDeps}
         />

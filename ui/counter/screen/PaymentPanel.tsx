@@ -1,7 +1,9 @@
 import { Banknote, CreditCard, HandCoins, LoaderCircle, Smartphone, TriangleAlert, Wallet, type LucideIcon } from 'lucide-react';
+import type { KeyboardEvent } from 'react';
 import { fill, messages } from '../../frame/messages';
 import { COUNTER_METHODS, formatMoney, type BillTotals, type PaymentMethod } from '../cart';
 import { CustomerPicker, type CustomerPickerProps } from './CustomerPicker';
+import { methodKey, nextMethod } from '../keys';
 
 const T = messages.counter;
 
@@ -24,6 +26,8 @@ export interface PaymentPanelProps {
   totals: BillTotals;
   method: PaymentMethod;
   onMethod: (m: PaymentMethod) => void;
+  /** A method chosen with the arrow keys inside the group: the focus stays on it. */
+  onMethodKey: (m: PaymentMethod) => void;
   discountText: string;
   onDiscount: (t: string) => void;
   receivedText: string;
@@ -31,6 +35,9 @@ export interface PaymentPanelProps {
   receivedMinor: number;
   /** The hint under a money field that holds more than the counter takes, or null. */
   discountRefused: string | null;
+  /** The discount is beyond the shop's share: the text asking for a confirmation, or null. */
+  discountToConfirm: string | null;
+  onConfirmDiscount: () => void;
   receivedRefused: string | null;
   shortfallMinor: number;
   changeMinor: number;
@@ -47,12 +54,22 @@ export interface PaymentPanelProps {
   onSave: () => void;
   autoPrint: boolean;
   onAutoPrint: () => void;
+  /** The tone for an unknown barcode, when the shop lets the counter switch it. */
+  scanSound?: boolean;
+  onScanSound?: () => void;
 }
 
 export function PaymentPanel(p: PaymentPanelProps) {
   const money = (minor: number) => formatMoney(minor, p.currency);
   const refused = p.discountRefused !== null || p.receivedRefused !== null;
   const disabled = p.cartEmpty || p.saving || p.viewer || p.shortfallMinor > 0 || refused;
+  const onMethodsKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const next = nextMethod(COUNTER_METHODS, p.method, e.key);
+    if (next === null) return;
+    e.preventDefault();
+    p.onMethodKey(next);
+    e.currentTarget.querySelector<HTMLButtonElement>(`[data-testid=method-${next}]`)?.focus();
+  };
   return (
     <aside className="pay" aria-label={T.payment} data-testid="payment-panel">
       <div className="pay-scroll">
@@ -65,7 +82,7 @@ export function PaymentPanel(p: PaymentPanelProps) {
           </div>
           {!p.cartEmpty && (
             <label className="pay-line pay-discount">
-              <span>{T.discount}</span>
+              <span>{fill(T.discount, { currency: p.currency })}</span>
               <input
                 className="field field-sm num"
                 type="number"
@@ -84,6 +101,14 @@ export function PaymentPanel(p: PaymentPanelProps) {
               <div className="box-help">{p.discountRefused}</div>
             </div>
           )}
+          {!p.cartEmpty && p.discountRefused === null && p.discountToConfirm !== null && (
+            <div className="box box-warn" role="alert" data-testid="discount-to-confirm">
+              <div className="box-help">{p.discountToConfirm}</div>
+              <button type="button" className="btn" onClick={p.onConfirmDiscount} data-testid="discount-confirm">
+                {T.discountConfirmButton}
+              </button>
+            </div>
+          )}
           {p.totals.taxMinor > 0 && (
             <div className="pay-line">
               <span>GST</span>
@@ -100,7 +125,7 @@ export function PaymentPanel(p: PaymentPanelProps) {
 
         <div className="pay-section">
           <div className="pay-label">{T.payment}</div>
-          <div className="methods" role="radiogroup" aria-label={T.payment}>
+          <div className="methods" role="radiogroup" aria-label={T.payment} onKeyDown={onMethodsKey}>
             {COUNTER_METHODS.map((m) => {
               const Icon = METHOD_ICONS[m];
               return (
@@ -109,12 +134,15 @@ export function PaymentPanel(p: PaymentPanelProps) {
                   type="button"
                   role="radio"
                   aria-checked={p.method === m}
+                  aria-keyshortcuts={methodKey(m)}
+                  tabIndex={p.method === m ? 0 : -1}
                   className={`method${p.method === m ? ' is-on' : ''}`}
                   onClick={() => p.onMethod(m)}
                   data-testid={`method-${m}`}
                 >
                   <Icon size={16} aria-hidden="true" />
                   <span>{T.methods[m]}</span>
+                  <span className="kbd">{methodKey(m)}</span>
                 </button>
               );
             })}
@@ -252,6 +280,21 @@ export function PaymentPanel(p: PaymentPanelProps) {
           </span>
           <span>{T.autoPrint}</span>
         </button>
+        {p.onScanSound && (
+          <button
+            type="button"
+            role="switch"
+            aria-checked={p.scanSound === true}
+            className={`switch-row${p.scanSound === true ? ' is-on' : ''}`}
+            onClick={p.onScanSound}
+            data-testid="scan-sound"
+          >
+            <span className="switch-track" aria-hidden="true">
+              <span className="switch-knob" />
+            </span>
+            <span>{T.scanSound}</span>
+          </button>
+        )}
         {p.viewer && (
           <div className="viewer-note" data-testid="viewer-note">
             {T.viewerBlocked}
