@@ -110,6 +110,20 @@ describe('never lose a scan', () => {
   });
 });
 
+describe('a scan into a quantity', () => {
+  it('goes to the cart; the quantity keeps what it held', async () => {
+    await addByName(counter, 'brufen 400', 'Brufen 400mg Tablet');
+    await counter.click('[data-testid=cart-row] input');
+    await waitFor('quantity focused', () => counter.run<string>('return document.activeElement?.getAttribute("aria-label") ?? ""'), (l) => l === 'Quantity');
+    await scanIntoCart(PONSTAN);
+    expect(await cartNames()).toEqual(['Ponstan Forte 500mg Tablet', 'Brufen 400mg Tablet']);
+    expect(await qtyValues(counter)).toEqual(['1', '1']);
+    expect(await focused(counter)).toBe('search-input');
+    await counter.screenshot('scans-into-quantity');
+    await clearCart();
+  });
+});
+
 describe('Enter adds the row the cashier sees', () => {
   it('↓ then Enter 30 ms apart adds the highlighted row', async () => {
     await searchFor(counter, 'panadol');
