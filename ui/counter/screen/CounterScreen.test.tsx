@@ -336,6 +336,31 @@ describe('search box and dropdown', () => {
     expect(qtyFields()[0].value).toBe('1');
   });
 
+  it.each([
+    { field: 'received', target: () => screen.getByTestId('received') as HTMLInputElement, held: '500' },
+    { field: 'quantity', target: () => qtyFields()[0], held: '1' },
+  ])('a burst held back 225 ms by a busy machine into $field still goes to the cart', async ({ target, held }) => {
+    const h = setup();
+    await addByName(h, 'panadol');
+    const field = target();
+    field.focus();
+    if (held !== field.value) fireEvent.change(field, { target: { value: held } });
+    let text = field.value;
+    const code = '8964000111222';
+    [...code].forEach((ch, i) => {
+      clockRef.t += i === 6 ? 225 : 10;
+      if (fireEvent.keyDown(field, { key: ch })) {
+        text += ch;
+        fireEvent.change(field, { target: { value: text } });
+      }
+    });
+    clockRef.t += 10;
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    expect(target().value).toBe(held);
+    expect(document.activeElement).toBe(h.search());
+  });
+
   it('a character typed with nothing focused lands in the search box', async () => {
     const h = setup();
     (document.activeElement as HTMLElement).blur();

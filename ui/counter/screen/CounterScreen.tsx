@@ -390,9 +390,9 @@ export function CounterScreen(props: CounterScreenProps) {
   // landed in gets back what it held before the burst's first character.
   useEffect(() => {
     if (props.webCounter || !props.loaded) return;
-    let before: { el: HTMLInputElement | HTMLTextAreaElement; value: string } | null = null;
-    // The burst went on from text typed into the search box by hand: fast typing, not a code.
-    let joinsTyping = false;
+    // What the focused field held before each buffered key: a scan puts back the value from
+    // before its first character, wherever in the buffer that was.
+    let before: ({ el: HTMLInputElement | HTMLTextAreaElement; value: string; wholeSelected: boolean } | null)[] = [];
     const inCounter = (el: Element | null) =>
       el === null || el === document.body || (counterRoot.current?.contains(el) ?? false);
     const onKey = (e: KeyboardEvent) => {
@@ -400,27 +400,29 @@ export function CounterScreen(props: CounterScreenProps) {
       const active = document.activeElement;
       if (!inCounter(active)) return;
       const verdict = scanner.key(e.key, latest.current.props.deps?.now?.() ?? e.timeStamp);
-      if (verdict.kind === 'key' && verdict.starts) {
-        before =
-          (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) &&
-          active !== searchInput.current &&
-          isTextField(active)
-            ? { el: active, value: active.value }
+      if (verdict.kind === 'key' && verdict.index !== null) {
+        if (verdict.index === 0) before = [];
+        before[verdict.index] =
+          (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) && isTextField(active)
+            ? {
+                el: active,
+                value: active.value,
+                wholeSelected: active.selectionStart === 0 && active.selectionEnd === active.value.length,
+              }
             : null;
-        const box = searchInput.current;
-        joinsTyping =
-          box !== null && active === box && box.value !== '' && !(box.selectionStart === 0 && box.selectionEnd === box.value.length);
-      }
-      if (verdict.kind === 'scan' && joinsTyping && active === searchInput.current) {
-        // The box's own Enter takes its whole text, as for any typing.
-        joinsTyping = false;
-        return;
       }
       if (verdict.kind === 'scan') {
+        const held = before[verdict.from] ?? null;
+        before = [];
+        const box = searchInput.current;
+        if (active === box && held?.el === box && held.value !== '' && !held.wholeSelected) {
+          // Fast keys that went on from text typed into the box by hand are typing: the
+          // box's own Enter takes its whole text.
+          return;
+        }
         e.preventDefault();
         e.stopPropagation();
-        if (before && before.el === active) restoreField(before.el, before.value);
-        before = null;
+        if (held && held.el === active && held.el !== box) restoreField(held.el, held.value);
         takeScan(verdict.code);
         return;
       }
