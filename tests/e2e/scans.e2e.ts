@@ -31,9 +31,13 @@ async function scanIntoCart(code: string) {
 }
 
 async function clearCart() {
+  if ((await lines()) === 0) return;
   await counter.click('[data-testid=clear-cart]');
   await waitFor('cart empty', lines, (n) => n === 0);
 }
+
+// Each case starts from an empty cart, whatever the case before it left.
+beforeEach(clearCart);
 
 beforeAll(async () => {
   display = await startDisplay();
@@ -99,7 +103,9 @@ describe('never lose a scan', () => {
     { field: 'Discount', css: '[data-testid=discount]', held: '5' },
   ])('a scan into $field goes to the cart and never into the field', async ({ css, held }) => {
     await addByName(counter, 'brufen 400', 'Brufen 400mg Tablet');
-    await counter.type(css, held);
+    await counter.click(css);
+    // typed at a cashier's pace, as hands do
+    await keys(counter, [...held].map((ch) => [ch, 150] as const));
     await waitFor('typed', () => inputValue(counter, css), (v) => v === held);
     await scanIntoCart(PONSTAN);
     expect(await inputValue(counter, css)).toBe(held);

@@ -373,14 +373,14 @@ describe('search box and dropdown', () => {
 });
 
 describe('cart lines and QtyField', () => {
-  it('typing a quantity applies at once; a cap spreads it over the batches earliest first', async () => {
+  it('typing a quantity applies as the keys pause; a cap spreads it over the batches earliest first', async () => {
     const h = setup();
     await addByName(h, 'panadol');
     const field = qtyFields()[0];
     fireEvent.focus(field);
     fireEvent.change(field, { target: { value: '4a' } });
     expect(field.value).toBe('4');
-    expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(['pan-1', 'pan-2']);
+    await waitFor(() => expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(['pan-1', 'pan-2']));
     expect(qtyFields().map((f) => f.value)).toEqual(['4', '2']);
     expect(screen.getByTestId('subtotal').textContent).toBe('PKR 190.00');
   });
@@ -900,6 +900,7 @@ describe('keys and what the cashier is told', () => {
     const [field] = qtyFields();
     field.focus();
     fireEvent.change(field, { target: { value: '3' } });
+    await waitFor(() => expect(screen.getByTestId('subtotal').textContent).toBe('PKR 360.00'));
     fireEvent.change(field, { target: { value: '8960000100014' } });
     expect(screen.getByTestId('qty-refused').textContent).toBe(fill(T.qtyTooLarge, { max: '10,000' }));
     fireEvent.blur(field);
