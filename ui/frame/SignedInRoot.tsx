@@ -329,23 +329,17 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
     setSignOutNotice(fill(text, { n: pendingCount }));
   }, [svc, pendingCount]);
 
-  const onScanSoundChange = useCallback(
-    (on: boolean) => {
-      edits.mark('scanSound');
-      apply({ scanSound: on });
-      svc.setMeta(META.scanSound, on ? '1' : '0').catch(() => undefined);
+  /** A switch of this counter: shown at once, kept in the store as "1" or "0". */
+  const switchSetting = useCallback(
+    (setting: 'autoPrint' | 'scanSound', on: boolean) => {
+      edits.mark(setting);
+      apply({ [setting]: on });
+      svc.setMeta(META[setting], on ? '1' : '0').catch(() => undefined);
     },
     [svc, apply, edits],
   );
-
-  const onAutoPrintChange = useCallback(
-    (on: boolean) => {
-      edits.mark('autoPrint');
-      apply({ autoPrint: on });
-      svc.setMeta(META.autoPrint, on ? '1' : '0').catch(() => undefined);
-    },
-    [svc, apply, edits],
-  );
+  const onScanSoundChange = useCallback((on: boolean) => switchSetting('scanSound', on), [switchSetting]);
+  const onAutoPrintChange = useCallback((on: boolean) => switchSetting('autoPrint', on), [switchSetting]);
 
   const sidebarModel = useMemo(
     () => withoutDashboard(settings.nav, settings.hideDashboard),

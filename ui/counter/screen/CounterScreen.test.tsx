@@ -428,16 +428,26 @@ describe('cart lines and QtyField', () => {
     expect(screen.getByTestId('cart-empty').textContent).toContain(T.emptyCart);
   });
 
-  it.each(['99', String(10_000)])(
-    'a typed quantity of %s is capped at the stock with the stock notice',
-    async (typed) => {
+  it.each([
+    { typed: '99', refused: false, after: ['2', '5'] },
+    { typed: String(10_000), refused: false, after: ['2', '5'] },
+    // past any sale: refused in view, the line keeps its quantity
+    { typed: '10001', refused: true, after: ['1'] },
+    { typed: '9007199254740993', refused: true, after: ['1'] },
+    { typed: '99999999999999999999999', refused: true, after: ['1'] },
+  ])(
+    'a typed quantity of $typed: refused $refused, the line ends at $after',
+    async ({ typed, refused, after }) => {
       const h = setup();
       await addByName(h, 'panadol');
       const field = qtyFields()[0];
       field.focus();
       fireEvent.change(field, { target: { value: typed } });
+      expect(screen.queryByTestId('qty-refused') !== null).toBe(refused);
+      expect(field.getAttribute('aria-invalid')).toBe(refused ? 'true' : null);
       fireEvent.blur(field);
-      expect(qtyFields().map((f) => f.value)).toEqual(['2', '5']);
+      expect(qtyFields().map((f) => f.value)).toEqual(after);
+      if (refused) return;
       const plus = within(rows()[0]).getByRole('button', { name: '+' }) as HTMLButtonElement;
       expect(plus.disabled).toBe(true);
       expect(plus.title).toBe(fill(T.stockCap, { n: 7 }));
@@ -878,21 +888,6 @@ describe('keys and what the cashier is told', () => {
     expect(help).toContain('whole bill');
     expect(help).not.toContain('rest');
   });
-
-  it.each(['10001', '9007199254740993', '99999999999999999999999'])(
-    'a typed quantity of %s is past any sale: refused in view, the line keeps its quantity',
-    async (typed) => {
-      const h = setup();
-      await addByName(h, 'panadol');
-      const field = qtyFields()[0];
-      field.focus();
-      fireEvent.change(field, { target: { value: typed } });
-      expect(screen.getByTestId('qty-refused')).toBeTruthy();
-      expect(field.getAttribute('aria-invalid')).toBe('true');
-      fireEvent.blur(field);
-      expect(qtyFields().map((f) => f.value)).toEqual(['1']);
-    },
-  );
 
   it('a quantity beyond a line’s ceiling is refused in its field and the cart keeps the last good one', async () => {
     const h = setup();

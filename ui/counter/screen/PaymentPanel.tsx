@@ -59,6 +59,25 @@ export interface PaymentPanelProps {
   onScanSound?: () => void;
 }
 
+/** A setting of this counter that the cashier switches on the panel. */
+function SwitchRow({ on, onToggle, label, testId }: { on: boolean; onToggle: () => void; label: string; testId: string }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      className={`switch-row${on ? ' is-on' : ''}`}
+      onClick={onToggle}
+      data-testid={testId}
+    >
+      <span className="switch-track" aria-hidden="true">
+        <span className="switch-knob" />
+      </span>
+      <span>{label}</span>
+    </button>
+  );
+}
+
 export function PaymentPanel(p: PaymentPanelProps) {
   const money = (minor: number) => formatMoney(minor, p.currency);
   const refused = p.discountRefused !== null || p.receivedRefused !== null;
@@ -267,34 +286,8 @@ export function PaymentPanel(p: PaymentPanelProps) {
             </>
           )}
         </button>
-        <button
-          type="button"
-          role="switch"
-          aria-checked={p.autoPrint}
-          className={`switch-row${p.autoPrint ? ' is-on' : ''}`}
-          onClick={p.onAutoPrint}
-          data-testid="auto-print"
-        >
-          <span className="switch-track" aria-hidden="true">
-            <span className="switch-knob" />
-          </span>
-          <span>{T.autoPrint}</span>
-        </button>
-        {p.onScanSound && (
-          <button
-            type="button"
-            role="switch"
-            aria-checked={p.scanSound === true}
-            className={`switch-row${p.scanSound === true ? ' is-on' : ''}`}
-            onClick={p.onScanSound}
-            data-testid="scan-sound"
-          >
-            <span className="switch-track" aria-hidden="true">
-              <span className="switch-knob" />
-            </span>
-            <span>{T.scanSound}</span>
-          </button>
-        )}
+        <SwitchRow on={p.autoPrint} onToggle={p.onAutoPrint} label={T.autoPrint} testId="auto-print" />
+        {p.onScanSound && <SwitchRow on={p.scanSound === true} onToggle={p.onScanSound} label={T.scanSound} testId="scan-sound" />}
         {p.viewer && (
           <div className="viewer-note" data-testid="viewer-note">
             {T.viewerBlocked}
