@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, onTestFailed } from 'vitest';
 import { startCounter, startDisplay, type Counter, type Display } from './harness';
 import {
-  ENTER, F9, cartBatches, ean13, focused, inputValue, keys, localRows, press, scan, signIn, textOf, waitFor, waitForText,
+  ENTER, F9, cartBatches, ean13, focused, inputValue, keys, localRows, press, scan, signIn, signInWithCatalog, textOf, waitFor, waitForText,
 } from './cashier';
 import { startDemoBackend, type DemoBackend } from './backend';
 
@@ -55,8 +55,7 @@ beforeAll(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'orvani-e2e-keys-'));
   pdfDir = mkdtempSync(join(tmpdir(), 'orvani-e2e-keys-pdf-'));
   await start();
-  await signIn(counter, backend.demo.email, backend.demo.password);
-  await waitFor('catalog pulled', () => localRows(counter, 'SELECT COUNT(*) AS n FROM products'), (r) => Number(r[0].n) > 0);
+  await signInWithCatalog(counter, backend.demo.email, backend.demo.password);
 });
 
 afterAll(async () => {

@@ -3,8 +3,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, onTestFailed } from 'vitest';
 import { startCounter, startDisplay, type Counter, type Display } from './harness';
 import {
-  ARROW_DOWN, ENTER, ESCAPE, addByName, cartBatches, dropdownNames, ean13, focused, inputValue, keys, localRows,
-  qtyValues, scan, searchFor, signIn, textOf, waitFor, waitForText,
+  ARROW_DOWN, ENTER, ESCAPE, addByName, cartBatches, dropdownNames, ean13, focused, inputValue, keys,
+  qtyValues, scan, searchFor, signInWithCatalog, textOf, waitFor, waitForText,
 } from './cashier';
 import { startDemoBackend, type DemoBackend } from './backend';
 
@@ -46,8 +46,7 @@ beforeAll(async () => {
     display: display.display,
     env: { ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
   });
-  await signIn(counter, backend.demo.email, backend.demo.password);
-  await waitFor('catalog pulled', () => localRows(counter, 'SELECT COUNT(*) AS n FROM products'), (r) => Number(r[0].n) > 0);
+  await signInWithCatalog(counter, backend.demo.email, backend.demo.password);
 });
 
 afterAll(async () => {
