@@ -144,8 +144,16 @@ describe('after a save', () => {
 
     await counter.stop();
     await start();
-    await Promise.race([counter.find('[data-testid=counter]', 30000), counter.find('input[name=username]', 30000)]);
-    if ((await textOf(counter, '[data-testid=counter]')) === null) await signIn(counter, backend.demo.email, backend.demo.password);
+    // the stored sign-in opens the counter; should it not, the cashier signs in again
+    const opened = await waitFor(
+      'counter or sign-in',
+      () => counter.run<string>(
+        `return document.querySelector('[data-testid=counter]') ? 'counter' : document.querySelector('input[name=username]') ? 'sign-in' : ''`,
+      ),
+      (v) => v !== '',
+      60000,
+    );
+    if (opened === 'sign-in') await signIn(counter, backend.demo.email, backend.demo.password);
     const at = new Date(String(row.created_at_utc));
     const hhmm = `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`;
     const total = (Number(row.total_minor) / 100).toLocaleString('en-US', { minimumFractionDigits: 2 });
