@@ -373,7 +373,7 @@ describe('search box and dropdown', () => {
 });
 
 describe('cart lines and QtyField', () => {
-  it('typing a quantity applies as the keys pause; a cap spreads it over the batches earliest first', async () => {
+  it('typing a quantity applies at once; a cap spreads it over the batches earliest first', async () => {
     const h = setup();
     await addByName(h, 'panadol');
     const field = qtyFields()[0];

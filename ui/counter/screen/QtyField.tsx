@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { fill, messages } from '../../frame/messages';
 import { parseQtyText } from '../cart';
 import { QTY_FIELD_MAX, qtyTextTooLarge } from '../limits';
@@ -17,24 +17,11 @@ export interface QtyFieldProps {
 
 const digitsOf = (text: string) => text.replace(/\D/g, '');
 
-/**
- * The cart follows the typing once the keys pause this long. A scanner's burst into the
- * field then never rebuilds the cart once per key, which slowed the page enough for the
- * burst to stop looking like one.
- */
-export const QTY_COMMIT_DELAY_MS = 120;
-
 /** The quantity of one cart line, editable by typing. */
 export function QtyField({ qty, onCommit, onRemove, leavingForStepButton, onDone }: QtyFieldProps) {
   const [edit, setEdit] = useState<string | null>(null);
   const editRef = useRef<string | null>(null);
   const justFocused = useRef(false);
-  const pending = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const cancelPending = () => {
-    if (pending.current !== null) clearTimeout(pending.current);
-    pending.current = null;
-  };
-  useEffect(() => cancelPending, []);
 
   const setEditText = (text: string | null) => {
     editRef.current = text;
@@ -65,19 +52,12 @@ export function QtyField({ qty, onCommit, onRemove, leavingForStepButton, onDone
           const digits = digitsOf(e.target.value);
           setEditText(digits);
           // More than a line takes is refused in view; the cart keeps its last good quantity.
-          cancelPending();
           if (qtyTextTooLarge(digits)) return;
           const parsed = parseQtyText(digits);
-          if (parsed.kind === 'commit') {
-            pending.current = setTimeout(() => {
-              pending.current = null;
-              onCommit(parsed.qty);
-            }, QTY_COMMIT_DELAY_MS);
-          }
+          if (parsed.kind === 'commit') onCommit(parsed.qty);
         }}
         onBlur={(e) => {
           const text = digitsOf(editRef.current ?? String(qty));
-          cancelPending();
           setEditText(null);
           justFocused.current = false;
           if (qtyTextTooLarge(text)) return;
