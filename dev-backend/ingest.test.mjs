@@ -173,6 +173,15 @@ describe('refusals', () => {
     ...[['9999-12-31'], ['infinity'], ['-infinity'], ['epoch'], [daysFromNow(2), '2 days ahead'], [daysFromNow(-367), '367 days back']].map(
       ([createdAt, label]) => /** @type {[string, string, any]} */ ([`CREATED_AT_OUT_OF_RANGE (${label ?? createdAt})`, 'CREATED_AT_OUT_OF_RANGE', async () => ({
         args: ingestArgs({ orgId: demo.orgId, lines: [line('Disprin 300mg Tablet', 'DS2406')], createdAt }) })])),
+    // A scan into a money field, past exact whole numbers of minor units.
+    ...[
+      ['cash given', { cashGiven: 10008960001000121 }],
+      ['cash given, first inexact', { cashGiven: Number.MAX_SAFE_INTEGER + 1 }],
+      ['paid', { paid: Number.MAX_SAFE_INTEGER + 1 }],
+      ['discount', { discount: 2 ** 60 }],
+      ['negative cash given', { cashGiven: -(2 ** 60) }],
+    ].map(([label, over]) => /** @type {[string, string, any]} */ ([`AMOUNT_TOO_LARGE (${label})`, 'AMOUNT_TOO_LARGE', async () => ({
+      args: ingestArgs({ orgId: demo.orgId, lines: [line('Disprin 300mg Tablet', 'DS2406')], .../** @type {object} */ (over) }) })])),
     ['INVALID_CREATED_AT', 'INVALID_CREATED_AT', async () => ({
       args: ingestArgs({ orgId: demo.orgId, lines: [line('Disprin 300mg Tablet', 'DS2406')], createdAt: 'yesterday-ish' }) })],
   ];

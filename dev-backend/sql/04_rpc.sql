@@ -197,6 +197,13 @@ begin
       'line_total_minor', v_line_total);
   end loop;
 
+  -- Amounts past exact whole numbers in a client's arithmetic are typing or scanning
+  -- accidents; nothing a counter sells reaches them.
+  if greatest(abs(v_subtotal), abs(v_discount), abs(v_paid), abs(coalesce(p_cash_given_minor, 0)))
+     > 9007199254740991 then
+    raise exception 'AMOUNT_TOO_LARGE: an amount is beyond what the counter can hold exactly'
+      using errcode = 'P0001';
+  end if;
   if v_discount < 0 or v_discount > v_subtotal then
     raise exception 'INVALID_DISCOUNT: discount % outside 0..%', v_discount, v_subtotal
       using errcode = 'P0001';

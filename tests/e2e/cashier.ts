@@ -144,3 +144,9 @@ export async function signIn(c: Counter, email: string, password: string) {
   await c.click('button[type=submit]');
   await c.find('[data-testid=counter]', 20000);
 }
+
+/** Signs in and waits until the first sync has put the catalog on this counter. */
+export async function signInWithCatalog(c: Counter, email: string, password: string) {
+  await signIn(c, email, password);
+  await waitFor('catalog pulled', () => localRows(c, 'SELECT COUNT(*) AS n FROM products'), (r) => Number(r[0].n) > 0);
+}

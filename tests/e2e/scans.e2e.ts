@@ -3,8 +3,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, onTestFailed } from 'vitest';
 import { startCounter, startDisplay, type Counter, type Display } from './harness';
 import {
-  ARROW_DOWN, ENTER, ESCAPE, addByName, cartBatches, dropdownNames, ean13, focused, inputValue, keys, localRows,
-  qtyValues, scan, searchFor, signIn, textOf, waitFor, waitForText,
+  ARROW_DOWN, ENTER, ESCAPE, addByName, cartBatches, dropdownNames, ean13, focused, inputValue, keys,
+  qtyValues, scan, searchFor, signInWithCatalog, textOf, waitFor, waitForText,
 } from './cashier';
 import { startDemoBackend, type DemoBackend } from './backend';
 
@@ -31,9 +31,13 @@ async function scanIntoCart(code: string) {
 }
 
 async function clearCart() {
+  if ((await lines()) === 0) return;
   await counter.click('[data-testid=clear-cart]');
   await waitFor('cart empty', lines, (n) => n === 0);
 }
+
+// Each case starts from an empty cart, whatever the case before it left.
+beforeEach(clearCart);
 
 beforeAll(async () => {
   display = await startDisplay();
@@ -42,8 +46,7 @@ beforeAll(async () => {
     display: display.display,
     env: { ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
   });
-  await signIn(counter, backend.demo.email, backend.demo.password);
-  await waitFor('catalog pulled', () => localRows(counter, 'SELECT COUNT(*) AS n FROM products'), (r) => Number(r[0].n) > 0);
+  await signInWithCatalog(counter, backend.demo.email, backend.demo.password);
 });
 
 afterAll(async () => {
@@ -99,13 +102,29 @@ describe('never lose a scan', () => {
     { field: 'Discount', css: '[data-testid=discount]', held: '5' },
   ])('a scan into $field goes to the cart and never into the field', async ({ css, held }) => {
     await addByName(counter, 'brufen 400', 'Brufen 400mg Tablet');
-    await counter.type(css, held);
+    await counter.click(css);
+    // typed at a cashier's pace, as hands do
+    await keys(counter, [...held].map((ch) => [ch, 150] as const));
     await waitFor('typed', () => inputValue(counter, css), (v) => v === held);
     await scanIntoCart(PONSTAN);
     expect(await inputValue(counter, css)).toBe(held);
     expect(await focused(counter)).toBe('search-input');
     expect(await inputValue(counter, '[data-testid=search-input]')).toBe('');
     await counter.screenshot(`scans-into-${css.slice(13, -1)}`);
+    await clearCart();
+  });
+});
+
+describe('a scan into a quantity', () => {
+  it('goes to the cart; the quantity keeps what it held', async () => {
+    await addByName(counter, 'brufen 400', 'Brufen 400mg Tablet');
+    await counter.click('[data-testid=cart-row] input');
+    await waitFor('quantity focused', () => counter.run<string>('return document.activeElement?.getAttribute("aria-label") ?? ""'), (l) => l === 'Quantity');
+    await scanIntoCart(PONSTAN);
+    expect(await cartNames()).toEqual(['Ponstan Forte 500mg Tablet', 'Brufen 400mg Tablet']);
+    expect(await qtyValues(counter)).toEqual(['1', '1']);
+    expect(await focused(counter)).toBe('search-input');
+    await counter.screenshot('scans-into-quantity');
     await clearCart();
   });
 });

@@ -10,11 +10,14 @@ import { addProduct, type BatchMemory, type CartLine, type PaymentMethod } from 
 import {
   amountTooLargeText,
   checkout,
+  checkoutInput,
   creditCheckForParty,
-  initialCounterState,
   saveOfflineBill,
+  type CheckoutInput,
+  type CheckoutOutcome,
   type CheckoutRequest,
-  type CounterState,
+  type LastSale,
+  type PaymentTexts,
 } from './checkout';
 import { searchProducts, type CustomerMatch } from './search';
 import { FIXTURE_SHOP, seedBatches, seedParties, seedProducts, seedShop } from '../../tests/support/counterFixtures';
@@ -56,8 +59,21 @@ async function cartOf(adds: [term: string, times: number][]): Promise<{ cart: Ca
   return { cart, remembered };
 }
 
-async function stateWith(adds: [string, number][], over: Partial<CounterState> = {}): Promise<CounterState> {
-  return initialCounterState({ ...(await cartOf(adds)), online: true, ...over });
+/** The checkout's input with the payment typed flat, as the cashier fills the panel. */
+type Over = Partial<Omit<CheckoutInput, 'payment' | 'customer'>> & Partial<PaymentTexts> & { chosenCustomer?: CustomerMatch };
+
+async function stateWith(adds: [string, number][], over: Over = {}): Promise<CheckoutInput> {
+  const { method, discountText, receivedText, customerNameText, remarkText, chosenCustomer, ...rest } = over;
+  const typed = Object.fromEntries(
+    Object.entries({ method, discountText, receivedText, customerNameText, remarkText }).filter(([, v]) => v !== undefined),
+  );
+  return checkoutInput({ ...(await cartOf(adds)), online: true, ...rest, customer: chosenCustomer ?? null, payment: typed });
+}
+
+/** The recorded sale of a saved outcome; fails the test on any other. */
+function saleOf(out: CheckoutOutcome): LastSale {
+  if (out.kind !== 'saved') throw new Error(`not saved: ${out.kind} ${out.message ?? ''}`);
+  return out.sale;
 }
 
 const count = async (table: string) => Number((await store.db.select<{ n: number }>(`SELECT COUNT(*) AS n FROM ${table}`))[0].n);
@@ -65,18 +81,22 @@ const stockOf = async (id: string) =>
   (await store.db.select<{ qty_remaining: number }>('SELECT qty_remaining FROM batches WHERE id = $1', [id]))[0].qty_remaining;
 
 describe('refusals write nothing', () => {
-  test.each<{ name: string; over: Partial<CounterState>; adds?: [string, number][]; message: string | null }>([
+  test.each<{ name: string; over: Over; adds?: [string, number][]; message: string | null }>([
     { name: 'viewer', over: { role: 'viewer' }, message: messages.counter.viewerBlocked },
     { name: 'credit sale without a customer', over: { method: 'udhaar' }, message: messages.counter.udhaarNeedsParty },
     { name: 'cash short of the total', over: { receivedText: '50' }, message: null },
     { name: 'empty cart', over: {}, adds: [], message: null },
-    { name: 'a save already running', over: { saving: true }, message: null },
+    { name: 'a discount of the whole subtotal not confirmed', over: { discountText: '200' },
+      message: fill(messages.counter.discountConfirm, { share: '100%' }) },
+    { name: 'a discount beyond the shop’s share not confirmed', over: { discountText: '60', discountConfirmPercent: 25 },
+      message: fill(messages.counter.discountConfirm, { share: '30%' }) },
+    { name: 'a negative discount', over: { discountText: '-5' }, message: null },
   ])('$name', async ({ over, adds, message }) => {
-    const state = await stateWith(adds ?? [['panadol', 2]], { message: 'old', ...over });
+    const state = await stateWith(adds ?? [['panadol', 2]], over);
     const out = await checkout(state);
-    expect(out.message).toBe(message === null ? 'old' : message);
+    expect(out.kind).toBe(message === null ? 'ignored' : 'refused');
+    expect(out.message).toBe(message);
     expect(out.effects).toEqual([]);
-    expect(out.state.cart).toEqual(state.cart);
     expect(await count('bills')).toBe(0);
     expect(await getMeta(META.posSeq)).toBeNull();
   });
@@ -85,7 +105,7 @@ describe('refusals write nothing', () => {
     await upsertRows('party_balances', ['party_id', 'org_id', 'balance_minor', 'synced_at'], [
       { party_id: 'cust-1', org_id: FIXTURE_SHOP, balance_minor: 400000, synced_at: 't' },
     ]);
-    const credit = { method: 'udhaar' as PaymentMethod, chosenCustomer: AHMED };
+    const credit: Over = { method: 'udhaar' as PaymentMethod, chosenCustomer: AHMED };
     // 500.00 pending on credit first: 4,000 + 500 ≤ 5,000.
     expect((await checkout(await stateWith([['brufen', 2]], credit))).message).toBeNull();
     // Another 600.00 would take it to 5,100.00.
@@ -103,10 +123,10 @@ describe('refusals write nothing', () => {
 
   test('no shop row: "no-org-synced" and the counter stays as it was', async () => {
     await store.db.execute('DELETE FROM org');
-    const state = await stateWith([['panadol', 1]], { remarkText: 'keep me', remarkOpen: true });
+    const state = await stateWith([['panadol', 1]], { remarkText: 'keep me' });
     const out = await checkout(state);
     expect(out.message).toBe('no-org-synced');
-    expect(out.state).toEqual({ ...state, message: 'no-org-synced', saving: false });
+    expect(out.kind).toBe('refused');
     expect(await getMeta(META.posSeq)).toBeNull();
   });
 
@@ -122,7 +142,7 @@ describe('refusals write nothing', () => {
 
 describe('recording a sale', () => {
   test('the stored rows are the rows handed to the receipt, for cash, card and credit', async () => {
-    const cases: [Partial<CounterState>, Record<string, unknown>][] = [
+    const cases: [Over, Record<string, unknown>][] = [
       [{ receivedText: '1000' }, { payment_method: 'cash', paid_minor: 85000, cash_given_minor: 100000, change_minor: 15000 }],
       [{ receivedText: '' }, { payment_method: 'cash', paid_minor: 85000, cash_given_minor: null, change_minor: null }],
       [{ method: 'card', receivedText: '1000' }, { payment_method: 'card', paid_minor: 85000, cash_given_minor: null }],
@@ -134,7 +154,7 @@ describe('recording a sale', () => {
       // 3 × 100.00 + 1 × 120.00 + 2 × 250.00 − 70.00 discount = 850.00
       const out = await checkout(await stateWith([['panadol', 4], ['brufen', 2]], { discountText: '70', ...over }));
       expect(out.message).toBeNull();
-      const saved = out.state.lastSale!.saved;
+      const saved = saleOf(out).saved;
       expect(saved.bill).toMatchObject({ total_minor: 85000, subtotal_minor: 92000, discount_minor: 7000, status: 'pending', ...expected });
       const [row] = await store.db.select(`SELECT ${BILL_WRITE_COLUMNS.join(', ')} FROM bills WHERE id = $1`, [saved.billId]);
       expect(row).toEqual(saved.bill);
@@ -145,15 +165,15 @@ describe('recording a sale', () => {
 
   test('P-1, P-2, … go on across a change of shop', async () => {
     const numbers: string[] = [];
-    for (let i = 0; i < 2; i++) numbers.push((await checkout(await stateWith([['brufen', 1]]))).state.lastSale!.saved.provisionalNo);
+    for (let i = 0; i < 2; i++) numbers.push(saleOf(await checkout(await stateWith([['brufen', 1]]))).saved.provisionalNo);
     await keepOnlyShop(SHOP_B, ['products', 'batches', 'parties', 'tax_rules', 'party_balances'], SHOP_BOUND_META_KEYS);
     await seedShop(SHOP_B);
     await seedProducts([{ id: 'b-prod', name: 'Brufen B', org_id: SHOP_B }]);
     await seedBatches([{ id: 'b-batch', product_id: 'b-prod', org_id: SHOP_B }]);
     const out = await checkout(await stateWith([['brufen', 1]]));
-    numbers.push(out.state.lastSale!.saved.provisionalNo);
+    numbers.push(saleOf(out).saved.provisionalNo);
     expect(numbers).toEqual(['P-1', 'P-2', 'P-3']);
-    expect(out.state.lastSale!.saved.bill.org_id).toBe(SHOP_B);
+    expect(saleOf(out).saved.bill.org_id).toBe(SHOP_B);
     expect(await countPendingBills()).toBe(1); // the first shop's two bills are not this shop's
     await keepOnlyShop(NO_SHOP_ID, ['products'], SHOP_BOUND_META_KEYS);
     expect(await count('bills')).toBe(3);
@@ -172,34 +192,28 @@ describe('recording a sale', () => {
       { batch_id: 'pan-2', qty: 2, product_name: 'Panadol 500mg' },
       { batch_id: 'aug-1', qty: 4, product_name: 'Augmentin 625mg' },
     ]);
-    expect(out.state.lastSale!.saved.lines.map((l) => l.batch_id)).toEqual(['pan-1', 'pan-2', 'aug-1']);
+    expect(saleOf(out).saved.lines.map((l) => l.batch_id)).toEqual(['pan-1', 'pan-2', 'aug-1']);
     expect([await stockOf('pan-1'), await stockOf('pan-2'), await stockOf('aug-1')]).toEqual([0, 3, 0]);
   });
 
-  test('the counter is reset, the receipt and the follow-ups are handed over', async () => {
+  test('the receipt, the pending count and the follow-ups are handed over', async () => {
     let state = await stateWith([['panadol', 1], ['brufen', 1]], {
-      method: 'udhaar', chosenCustomer: AHMED, discountText: '5', receivedText: '20', remarkText: ' Dr. Khan ', remarkOpen: true,
-      customerSearchText: 'ahm', customerList: [AHMED], productSearchText: 'bru', dropdownOpen: true, autoPrint: true, online: true,
+      method: 'udhaar', chosenCustomer: AHMED, discountText: '5', receivedText: '20', remarkText: ' Dr. Khan ', autoPrint: true, online: true,
     });
     // A product that left the cart still gives the receipt its expiries.
     state = { ...state, remembered: new Map([...state.remembered, ...(await cartOf([['augmentin', 1]])).remembered]) };
     const out = await checkout(state);
     expect(out.message).toBeNull();
-    expect(out.state).toMatchObject({
-      cart: [], discountText: '', receivedText: '', method: 'cash', customerNameText: '', remarkText: '', remarkOpen: false,
-      chosenCustomer: null, customerSearchText: '', customerList: [], productSearchText: '', productResults: [],
-      dropdownOpen: false, saving: false, pendingCount: 1,
-    });
-    expect(out.state.remembered).toBe(state.remembered);
-    const sale = out.state.lastSale!;
+    expect(out).toMatchObject({ kind: 'saved', pendingCount: 1 });
+    const sale = saleOf(out);
     expect(sale.saved.bill.notes).toBe('Dr. Khan');
     expect(sale.ctx).toEqual({ expiries: { 'pan-1': '2030-01-01', 'pan-2': '2031-01-01', 'bru-1': '2030-06-01', 'aug-1': '2030-03-01' }, partyName: 'Ahmed Ali' });
     expect(out.effects).toEqual([{ kind: 'receipt', sale }, { kind: 'print', delayMs: 100 }, { kind: 'sync', silent: true }]);
 
     const quiet = await checkout(await stateWith([['brufen', 1]], { autoPrint: false, online: false, customerNameText: 'Bilal' }));
     expect(quiet.effects.map((e) => e.kind)).toEqual(['receipt']);
-    expect(quiet.state.lastSale!.ctx.partyName).toBeNull();
-    expect(quiet.state.pendingCount).toBe(2);
+    expect(saleOf(quiet).ctx.partyName).toBeNull();
+    expect(quiet).toMatchObject({ kind: 'saved', pendingCount: 2 });
   });
 });
 
@@ -263,7 +277,7 @@ describe('provisional numbers', () => {
 });
 
 describe('amounts beyond what a money field takes', () => {
-  test.each<[string, Partial<CounterState>]>([
+  test.each<[string, Over]>([
     ['received 1e20', { receivedText: '1e20' }],
     ['received fifteen nines', { receivedText: '999999999999999' }],
     ['received just over the ceiling', { receivedText: '1000000000.01' }],
@@ -274,7 +288,7 @@ describe('amounts beyond what a money field takes', () => {
     const state = await stateWith([['brufen', 1]], over);
     const out = await checkout(state);
     expect(out.effects).toEqual([]);
-    expect(out.state.cart).toEqual(state.cart);
+    expect(out.kind).toBe('ignored');
     expect(await count('bills')).toBe(0);
     // Asked directly, the save refuses too, before a number is taken.
     const req = { lines: state.cart, discountRequestMinor: 0, paymentMethod: 'cash' as const, receivedMinor: 0, partyId: null, billingName: null, notes: '' };
@@ -285,25 +299,21 @@ describe('amounts beyond what a money field takes', () => {
 
   test('the ceiling itself is taken, and a huge amount left in the cash field does not stop a card sale', async () => {
     const atCeiling = await checkout(await stateWith([['brufen', 1]], { receivedText: '1000000000' }));
-    expect(atCeiling.state.lastSale!.saved.bill).toMatchObject({ cash_given_minor: 100_000_000_000, change_minor: 100_000_000_000 - 25000 });
+    expect(saleOf(atCeiling).saved.bill).toMatchObject({ cash_given_minor: 100_000_000_000, change_minor: 100_000_000_000 - 25000 });
     const card = await checkout(await stateWith([['brufen', 1]], { method: 'card', receivedText: '1e20' }));
-    expect(card.state.lastSale!.saved.bill).toMatchObject({ payment_method: 'card', paid_minor: 25000, cash_given_minor: null });
+    expect(saleOf(card).saved.bill).toMatchObject({ payment_method: 'card', paid_minor: 25000, cash_given_minor: null });
   });
 });
 
 describe('failures while writing', () => {
-  test('stock that cannot be lowered: the sale counts as saved and cannot be saved twice', async () => {
+  test('stock that cannot be lowered: the sale counts as saved', async () => {
     await store.maintain("CREATE TRIGGER stock_locked BEFORE UPDATE ON batches BEGIN SELECT RAISE(ABORT, 'stock table is locked'); END");
     const state = await stateWith([['panadol', 2], ['brufen', 1]]);
     const out = await checkout(state);
     expect(out.message).toBe(fill(messages.counter.stockNotLowered, { bill: 'P-1', error: 'stock table is locked' }));
-    expect(out.state.cart).toEqual([]);
-    expect(out.state.pendingCount).toBe(1);
+    expect(out).toMatchObject({ kind: 'saved', pendingCount: 1 });
     expect(out.effects.map((e) => e.kind)).toEqual(['receipt', 'print', 'sync']);
-    expect(out.state.lastSale!.saved.stockError).toBe('stock table is locked');
-    // A second press on what the screen now holds records nothing more.
-    const again = await checkout(out.state);
-    expect(again.effects).toEqual([]);
+    expect(saleOf(out).saved.stockError).toBe('stock table is locked');
     expect(await count('bills')).toBe(1);
     expect(await stockOf('pan-1')).toBe(3);
   });
@@ -313,7 +323,7 @@ describe('failures while writing', () => {
     const state = await stateWith([['panadol', 1]], { customerNameText: 'Bilal', receivedText: '500' });
     const out = await checkout(state);
     expect(out.message).toBe('database or disk is full');
-    expect(out.state).toEqual({ ...state, message: 'database or disk is full', saving: false });
+    expect(out.kind).toBe('refused');
     expect(out.effects).toEqual([]);
     expect(await count('bill_lines')).toBe(1);
     expect(await stockOf('pan-1')).toBe(3);
@@ -321,8 +331,9 @@ describe('failures while writing', () => {
     await store.maintain('DROP TRIGGER bills_full');
     await store.restart();
     expect(await count('bill_lines')).toBe(0);
-    const retry = await checkout(out.state);
-    expect(retry.state.lastSale!.saved.provisionalNo).toBe('P-2'); // the failed try used P-1
+    // the counter kept the sale as it was: the same input saves it
+    const retry = await checkout(state);
+    expect(saleOf(retry).saved.provisionalNo).toBe('P-2'); // the failed try used P-1
     expect(await count('bills')).toBe(1);
   });
 
@@ -338,7 +349,7 @@ describe('failures while writing', () => {
     const state = await stateWith([['panadol', 1], ['brufen', 2]]);
     const out = await checkout(state);
     expect(out.message).toBe(message);
-    expect(out.state).toEqual({ ...state, message, saving: false });
+    expect(out.kind).toBe('refused');
     expect(out.effects).toEqual([]);
     expect(await count('bills')).toBe(0);
     expect([await stockOf('pan-1'), await stockOf('bru-1')]).toEqual([3, 10]);

@@ -2,6 +2,7 @@
 // customer, the offline bill with its provisional number, and the counter's reset.
 import { errorMessage } from '../host';
 import { nowIso } from '../store';
+import { readLastBill } from '../store/lastBill';
 import { countPendingBills } from '../store/outbox';
 import { readCreditFacts, syncedShopCurrency, takeBillNumber, writeSale, type CreditBillRow } from '../store/sales';
 import { fill, messages } from '../text/messages';
@@ -15,13 +16,15 @@ import {
   parseMoneyText,
   shortfallMinor,
   type BatchMemory,
+  type BillTotals,
   type CartLine,
   type PaymentMethod,
 } from './cart';
 import { formatMoney } from '../text/money';
 import type { ReceiptBillLineRow, ReceiptBillRow } from '../receipt/receiptModel';
 import { saveFailureText } from './saveFailure';
-import type { CustomerMatch, ProductMatch } from './search';
+import type { CustomerMatch } from './search';
+import { checkDiscount, DEFAULT_DISCOUNT_CONFIRM_PERCENT } from './limits';
 
 export const BILLING_NAME_MAX = 120;
 export const NOTES_MAX = 300;
@@ -52,6 +55,8 @@ export interface CheckoutRequest {
   partyId: string | null;
   billingName: string | null;
   notes: string;
+  /** The cart's totals when the caller has them already; computed from the lines otherwise. */
+  totals?: BillTotals;
 }
 
 export interface SavedBill {
@@ -115,7 +120,7 @@ export function trimToLimit(text: string | null | undefined, length: number): st
 export function buildBillRecord(input: BillRecordInput): { bill: BillRow; lines: BillLineRow[] } {
   const method = input.paymentMethod;
   const credit = method === 'udhaar';
-  const totals = computeTotals(input.lines, input.discountRequestMinor);
+  const totals = input.totals ?? computeTotals(input.lines, input.discountRequestMinor);
   const paid = amountPaid(method, input.receivedMinor, totals.totalMinor);
   const cashGiven =
     method === 'cash' && input.receivedMinor > 0 && input.receivedMinor >= paid ? input.receivedMinor : null;
@@ -170,7 +175,7 @@ function refusalOf(req: CheckoutRequest): 'amount' | 'SHORT_PAID_NO_PARTY' | nul
   if (outOfRange(req.discountRequestMinor) || (req.paymentMethod === 'cash' && outOfRange(req.receivedMinor))) {
     return 'amount';
   }
-  const totals = computeTotals(req.lines, req.discountRequestMinor);
+  const totals = req.totals ?? computeTotals(req.lines, req.discountRequestMinor);
   const partyId = req.paymentMethod === 'udhaar' ? req.partyId : null;
   if (partyId === null && amountPaid(req.paymentMethod, req.receivedMinor, totals.totalMinor) < totals.totalMinor) {
     return 'SHORT_PAID_NO_PARTY';
@@ -255,64 +260,49 @@ export async function creditCheckForParty(partyId: string, billUdhaarMinor: numb
 // ---------------------------------------------------------------------------------------
 // The checkout action
 
-/** What the counter screen holds that checkout reads or resets. */
-export interface CounterState {
-  cart: readonly CartLine[];
-  remembered: BatchMemory;
+/** The payment as the cashier typed it. */
+export interface PaymentTexts {
+  method: PaymentMethod;
   discountText: string;
   receivedText: string;
-  method: PaymentMethod;
   customerNameText: string;
   remarkText: string;
-  remarkOpen: boolean;
-  chosenCustomer: CustomerMatch | null;
-  customerSearchText: string;
-  customerList: CustomerMatch[];
-  productSearchText: string;
-  productResults: ProductMatch[];
-  dropdownOpen: boolean;
-  message: string | null;
-  saving: boolean;
+}
+
+/** What a save reads: the cart, the payment as typed, who buys and who bills. */
+export interface CheckoutInput {
+  cart: readonly CartLine[];
+  /** Every batch list seen for the cart's products, for the receipt's expiries. */
+  remembered: BatchMemory;
+  payment: PaymentTexts;
+  /** The credit sale's customer. */
+  customer: CustomerMatch | null;
   role: string;
   /** The shop's currency, for the amounts of messages. */
   currency: string;
   autoPrint: boolean;
   online: boolean;
-  pendingCount: number;
-  lastSale: LastSale | null;
+  /** The share of the subtotal (whole percent) beyond which a discount is confirmed first. */
+  discountConfirmPercent: number;
+  /** The discount text the cashier confirmed, or null. */
+  confirmedDiscountText: string | null;
 }
 
-/** What a saved sale puts back to its start value; the shop, role and search stay. */
-const CLEARED_AFTER_SALE = [
-  'cart', 'discountText', 'receivedText', 'method', 'customerNameText', 'remarkText', 'remarkOpen',
-  'chosenCustomer', 'customerSearchText', 'customerList', 'message',
-] as const satisfies readonly (keyof CounterState)[];
-
-export function initialCounterState(over: Partial<CounterState> = {}): CounterState {
+export function checkoutInput(
+  over: Partial<Omit<CheckoutInput, 'payment'>> & { payment?: Partial<PaymentTexts> } = {},
+): CheckoutInput {
   return {
     cart: [],
     remembered: new Map(),
-    discountText: '',
-    receivedText: '',
-    method: 'cash',
-    customerNameText: '',
-    remarkText: '',
-    remarkOpen: false,
-    chosenCustomer: null,
-    customerSearchText: '',
-    customerList: [],
-    productSearchText: '',
-    productResults: [],
-    dropdownOpen: false,
-    message: null,
-    saving: false,
+    customer: null,
     role: 'cashier',
     currency: 'PKR',
     autoPrint: true,
     online: false,
-    pendingCount: 0,
-    lastSale: null,
+    discountConfirmPercent: DEFAULT_DISCOUNT_CONFIRM_PERCENT,
+    confirmedDiscountText: null,
     ...over,
+    payment: { method: 'cash', discountText: '', receivedText: '', customerNameText: '', remarkText: '', ...over.payment },
   };
 }
 
@@ -324,48 +314,47 @@ export type CheckoutEffect =
   /** Have the root start a silent sync pass, without waiting for it. */
   | { kind: 'sync'; silent: true };
 
-export interface CheckoutOutcome {
-  /** The counter after the checkout; `saving` is off again. */
-  state: CounterState;
-  /** Only the fields that the checkout changed, for screens that kept editing meanwhile. */
-  changes: Partial<CounterState>;
-  /** The text for the message box, or null for none. */
-  message: string | null;
-  effects: CheckoutEffect[];
-}
+export type CheckoutOutcome =
+  /** Nothing to do (empty cart, a field that shows its own refusal, cash still short). */
+  | { kind: 'ignored'; message: null; effects: [] }
+  /** Nothing recorded; the message says why and the counter stays for another try. */
+  | { kind: 'refused'; message: string; effects: [] }
+  /** The bill is recorded; `message` is about what followed (stock, the pending count). */
+  | { kind: 'saved'; sale: LastSale; pendingCount: number | null; message: string | null; effects: CheckoutEffect[] };
 
 export type CheckoutGate = { kind: 'ignore' } | { kind: 'refuse'; message: string } | { kind: 'go' };
 
-/** The checks that run before anything is awaited: the screen may call this alone for F9. */
-export function checkoutGate(state: CounterState): CheckoutGate {
-  if (state.cart.length === 0 || state.saving) return { kind: 'ignore' };
-  if (state.role === 'viewer') return { kind: 'refuse', message: messages.counter.viewerBlocked };
-  if (state.method === 'udhaar' && !state.chosenCustomer) {
+/** The checks before anything is awaited, on the totals of this save. */
+export function checkoutGate(input: CheckoutInput, totals: BillTotals): CheckoutGate {
+  const { payment } = input;
+  if (input.cart.length === 0) return { kind: 'ignore' };
+  if (input.role === 'viewer') return { kind: 'refuse', message: messages.counter.viewerBlocked };
+  if (payment.method === 'udhaar' && !input.customer) {
     return { kind: 'refuse', message: messages.counter.udhaarNeedsParty };
   }
-  // The screen shows the refused amount under its field and keeps the button disabled.
-  if (moneyFieldsRefused(state)) return { kind: 'ignore' };
-  const totals = computeTotals(state.cart, parseMoneyText(state.discountText));
-  if (shortfallMinor(state.method, parseMoneyText(state.receivedText), totals.totalMinor) > 0) {
+  // The screen shows a refused amount under its field and keeps the button disabled.
+  const refused = refusedMoneyFields(payment);
+  if (refused.discount || refused.received) return { kind: 'ignore' };
+  const discount = checkDiscount(payment.discountText, totals.subtotalMinor, input.discountConfirmPercent);
+  if (discount.kind === 'negative' || discount.kind === 'tooLarge') return { kind: 'ignore' };
+  if (discount.kind === 'confirm' && input.confirmedDiscountText !== payment.discountText) {
+    return { kind: 'refuse', message: fill(messages.counter.discountConfirm, { share: `${discount.percent}%` }) };
+  }
+  if (shortfallMinor(payment.method, parseMoneyText(payment.receivedText), totals.totalMinor) > 0) {
     return { kind: 'ignore' };
   }
   return { kind: 'go' };
 }
 
 /** The money fields that hold more than the counter takes; the received one counts for cash only. */
-export function refusedMoneyFields(state: Pick<CounterState, 'method' | 'discountText' | 'receivedText'>): {
+export function refusedMoneyFields(payment: Pick<PaymentTexts, 'method' | 'discountText' | 'receivedText'>): {
   discount: boolean;
   received: boolean;
 } {
   return {
-    discount: moneyTextTooLarge(state.discountText),
-    received: state.method === 'cash' && moneyTextTooLarge(state.receivedText),
+    discount: moneyTextTooLarge(payment.discountText),
+    received: payment.method === 'cash' && moneyTextTooLarge(payment.receivedText),
   };
-}
-
-function moneyFieldsRefused(state: CounterState): boolean {
-  const refused = refusedMoneyFields(state);
-  return refused.discount || refused.received;
 }
 
 /** The hint under a money field that holds too much. */
@@ -373,17 +362,19 @@ export function amountTooLargeText(currency: string): string {
   return fill(messages.counter.amountTooLarge, { max: formatMoney(MONEY_FIELD_MAX_MINOR, currency) });
 }
 
-export function checkoutRequestOf(state: CounterState): CheckoutRequest {
-  const credit = state.method === 'udhaar';
+export function checkoutRequestOf(input: CheckoutInput, totals?: BillTotals): CheckoutRequest {
+  const { payment } = input;
+  const credit = payment.method === 'udhaar';
   return {
-    lines: state.cart,
-    discountRequestMinor: parseMoneyText(state.discountText),
-    paymentMethod: state.method,
+    lines: input.cart,
+    discountRequestMinor: parseMoneyText(payment.discountText),
+    paymentMethod: payment.method,
     // Only cash reads the received field; what is left in it after a switch is not the sale's.
-    receivedMinor: state.method === 'cash' ? parseMoneyText(state.receivedText) : 0,
-    partyId: credit ? (state.chosenCustomer?.id ?? null) : null,
-    billingName: credit ? null : state.customerNameText,
-    notes: state.remarkText,
+    receivedMinor: payment.method === 'cash' ? parseMoneyText(payment.receivedText) : 0,
+    partyId: credit ? (input.customer?.id ?? null) : null,
+    billingName: credit ? null : payment.customerNameText,
+    notes: payment.remarkText,
+    totals,
   };
 }
 
@@ -394,56 +385,48 @@ export interface CheckoutDeps extends SaveDeps {
   log?: (...args: unknown[]) => void;
 }
 
-function outcome(
-  start: CounterState,
-  changes: Partial<CounterState>,
-  effects: CheckoutEffect[] = [],
-): CheckoutOutcome {
-  const state = { ...start, ...changes };
-  return { state, changes, message: state.message, effects };
-}
+const refused = (message: string): CheckoutOutcome => ({ kind: 'refused', message, effects: [] });
 
 /**
- * The save button and F9. The screen marks the save as running before the first await
- * (its own flag) and applies `state` (or `changes`) when this settles.
+ * The save button and F9. The screen keeps its own "saving" flag across the await, and on
+ * a saved outcome puts its fields back to their start values.
  */
-export async function checkout(state: CounterState, deps: CheckoutDeps = {}): Promise<CheckoutOutcome> {
-  const gate = checkoutGate(state);
-  if (gate.kind === 'ignore') return outcome(state, {});
-  if (gate.kind === 'refuse') return outcome(state, { message: gate.message });
+export async function checkout(input: CheckoutInput, deps: CheckoutDeps = {}): Promise<CheckoutOutcome> {
+  const totals = computeTotals(input.cart, parseMoneyText(input.payment.discountText));
+  const gate = checkoutGate(input, totals);
+  if (gate.kind === 'ignore') return { kind: 'ignored', message: null, effects: [] };
+  if (gate.kind === 'refuse') return refused(gate.message);
 
   const save = deps.save ?? saveOfflineBill;
   const creditCheck = deps.creditCheck ?? creditCheckForParty;
   const countPending = deps.countPending ?? countPendingBills;
   const log = deps.log ?? ((...a: unknown[]) => console.log(...a));
-  const credit = state.method === 'udhaar';
-  const totals = computeTotals(state.cart, parseMoneyText(state.discountText));
+  const credit = input.payment.method === 'udhaar';
 
-  if (credit && state.chosenCustomer) {
+  if (credit && input.customer) {
     let verdict: CreditVerdict = { ok: true };
     try {
-      verdict = await creditCheck(state.chosenCustomer.id, totals.totalMinor);
+      verdict = await creditCheck(input.customer.id, totals.totalMinor);
     } catch (e) {
       log('udhaar limit check failed; saving the bill anyway:', e);
     }
     if (!verdict.ok) {
-      return outcome(state, {
-        saving: false,
-        message: fill(messages.counter.udhaarLimitReached, {
-          owed: formatMoney(verdict.owedMinor, state.currency),
-          limit: formatMoney(verdict.limitMinor, state.currency),
-          bill: formatMoney(verdict.billUdhaarMinor, state.currency),
+      return refused(
+        fill(messages.counter.udhaarLimitReached, {
+          owed: formatMoney(verdict.owedMinor, input.currency),
+          limit: formatMoney(verdict.limitMinor, input.currency),
+          bill: formatMoney(verdict.billUdhaarMinor, input.currency),
         }),
-      });
+      );
     }
   }
 
   let saved: SavedBill;
   try {
-    saved = await save(checkoutRequestOf(state), { now: deps.now, uuid: deps.uuid });
+    saved = await save(checkoutRequestOf(input, totals), { now: deps.now, uuid: deps.uuid });
   } catch (e) {
     // Nothing of this sale is recorded: the counter stays as it was for another try.
-    return outcome(state, { saving: false, message: saveFailureText(e) });
+    return refused(saveFailureText(e));
   }
 
   // The bill row is written: the sale is recorded whatever follows, so the cart goes and
@@ -451,33 +434,33 @@ export async function checkout(state: CounterState, deps: CheckoutDeps = {}): Pr
   const sale: LastSale = {
     saved,
     ctx: {
-      expiries: expiriesOf(state.remembered),
-      partyName: credit ? (state.chosenCustomer?.name ?? null) : null,
+      expiries: expiriesOf(input.remembered),
+      partyName: credit ? (input.customer?.name ?? null) : null,
     },
   };
   const effects: CheckoutEffect[] = [{ kind: 'receipt', sale }];
-  const fresh = initialCounterState();
-  const reset: Partial<CounterState> = {
-    ...Object.fromEntries(CLEARED_AFTER_SALE.map((key) => [key, fresh[key]])),
-    lastSale: sale,
-  };
+  let pendingCount: number;
   try {
-    reset.pendingCount = await countPending();
+    pendingCount = await countPending();
   } catch (e) {
-    return outcome(state, { ...reset, saving: false, message: errorMessage(e) }, effects);
+    return { kind: 'saved', sale, pendingCount: null, message: errorMessage(e), effects };
   }
-  const changes: Partial<CounterState> = {
-    ...reset,
-    productSearchText: '',
-    productResults: [],
-    dropdownOpen: false,
-    saving: false,
-    message:
-      saved.stockError === null
-        ? null
-        : fill(messages.counter.stockNotLowered, { bill: saved.provisionalNo, error: saved.stockError }),
+  if (input.autoPrint) effects.push({ kind: 'print', delayMs: PRINT_DELAY_MS });
+  if (input.online) effects.push({ kind: 'sync', silent: true });
+  const message =
+    saved.stockError === null
+      ? null
+      : fill(messages.counter.stockNotLowered, { bill: saved.provisionalNo, error: saved.stockError });
+  return { kind: 'saved', sale, pendingCount, message, effects };
+}
+
+/** The last bill the store holds, as a sale the screen can show and reprint after a restart. */
+export async function readLastSale(): Promise<LastSale | null> {
+  const last = await readLastBill<BillRow, BillLineRow>();
+  if (!last) return null;
+  const { bill, lines } = last;
+  return {
+    saved: { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError: null },
+    ctx: { expiries: last.expiries, partyName: last.partyName },
   };
-  if (state.autoPrint) effects.push({ kind: 'print', delayMs: PRINT_DELAY_MS });
-  if (state.online) effects.push({ kind: 'sync', silent: true });
-  return outcome(state, changes, effects);
 }

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { fill, messages } from '../text/messages';
 import { HostError, type HostErrorKind } from '../host';
 import { startTestStore, type TestStore } from '../../tests/support/testStore';
-import { checkout, initialCounterState } from './checkout';
+import { checkout, checkoutInput } from './checkout';
 import { saveFailureText } from './saveFailure';
 
 test.each<[HostErrorKind, string]>([
@@ -41,17 +41,17 @@ describe('a store that cannot be opened', () => {
   });
 
   test('checkout names it with the way out and the store’s reason, and keeps the sale on screen', async () => {
-    const state = initialCounterState({
+    const input = checkoutInput({
       cart: [{ productId: 'p', productName: 'Panadol', batchId: 'b', batchNo: 'L1', qty: 1, unitPriceMinor: 1000, maxQty: 5 }],
       online: false,
     });
-    const out = await checkout(state);
+    const out = await checkout(input);
     expect(out.message).toBe(
       fill(messages.counter.notSavedStoreUnopened, {
         error: 'loading sqlite:ostrevin.db failed: the file is not an SQLite database',
       }),
     );
-    expect(out.state).toEqual({ ...state, message: out.message, saving: false });
+    expect(out.kind).toBe('refused');
     expect(out.effects).toEqual([]);
   });
 });

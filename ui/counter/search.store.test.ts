@@ -8,7 +8,8 @@ import {
   type ProductSearchRow,
 } from '../store/catalog';
 import { startTestStore, type TestStore } from '../../tests/support/testStore';
-import { seedBatches, seedParties, seedProducts, seedShop } from '../../tests/support/counterFixtures';
+import { FIXTURE_SHOP, seedBatches, seedParties, seedProducts, seedShop } from '../../tests/support/counterFixtures';
+import { upsertRows } from '../store';
 
 let store: TestStore;
 beforeEach(async () => {
@@ -117,13 +118,35 @@ describe('searchCustomers', () => {
       ...Array.from({ length: 12 }, (_, i) => ({ id: `m${i}`, name: `Many ${String(i).padStart(2, '0')}` })),
     ]);
     expect(await searchCustomers('1234')).toEqual([
-      { id: 'c1', type: 'customer', name: 'Zahid', phone: '0300-1234567', credit_limit_minor: null },
+      { id: 'c1', type: 'customer', name: 'Zahid', phone: '0300-1234567', credit_limit_minor: null, owed_minor: 0 },
     ]);
     expect((await searchCustomers('765')).map((c) => c.credit_limit_minor)).toEqual([500000]);
     expect((await searchCustomers('bil')).map((c) => c.id)).toEqual(['c3']);
     const many = await searchCustomers('many');
     expect(many.map((c) => c.name)).toEqual(Array.from({ length: 10 }, (_, i) => `Many ${String(i).padStart(2, '0')}`));
     expect(await searchCustomers('%')).toEqual([]);
+  });
+
+  test('what a customer owes: the server balance plus credit bills it has not counted yet', async () => {
+    await seedParties([{ id: 'c1', name: 'Ahmed Ali', credit_limit_minor: 500000 }, { id: 'c2', name: 'Ahmed Khan' }]);
+    await upsertRows('party_balances', ['party_id', 'org_id', 'balance_minor', 'synced_at'], [
+      { party_id: 'c1', org_id: FIXTURE_SHOP, balance_minor: 120000, synced_at: 't' },
+    ]);
+    const cols = ['id', 'org_id', 'provisional_no', 'party_id', 'payment_method', 'subtotal_minor', 'discount_minor',
+      'tax_minor', 'total_minor', 'paid_minor', 'currency_code', 'status', 'created_at_utc', 'balance_pending'] as const;
+    const bill = (id: string, status: string, total: number, paid: number, balancePending: number) => ({
+      id, org_id: FIXTURE_SHOP, provisional_no: `P-${id}`, party_id: 'c1', payment_method: 'other', subtotal_minor: total,
+      discount_minor: 0, tax_minor: 0, total_minor: total, paid_minor: paid, currency_code: 'PKR', status,
+      created_at_utc: 't', balance_pending: balancePending,
+    });
+    await upsertRows('bills', cols, [
+      bill('1', 'pending', 30000, 0, 0), // counted: not uploaded yet
+      bill('2', 'synced', 5000, 0, 1), // counted: uploaded, not yet in the balance
+      bill('3', 'synced', 7000, 0, 0), // in the balance already
+      bill('4', 'rejected', 9000, 0, 1), // never a debt
+      bill('5', 'pending', 1000, 4000, 0), // overpaid counts as nothing owed
+    ]);
+    expect((await searchCustomers('ahmed')).map((c) => [c.id, c.owed_minor])).toEqual([['c1', 155000], ['c2', 0]]);
   });
 });
 

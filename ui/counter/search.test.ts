@@ -108,12 +108,19 @@ describe('scanner detection', () => {
     { name: 'typed fast by hand (gaps of 40 ms)', steps: [['5', 500], ...fast('000', 40), ['Enter', 40]], last: 'enter' },
     { name: 'one key stalled 110 ms inside a burst', steps: [['8', 500], ...fast('90'), ['1', 110], ...fast('234'), ['Enter', 10]], last: 'scan:8901234' },
     { name: 'Enter stalled 110 ms after a burst', steps: [['8', 500], ...fast('901234'), ['Enter', 110]], last: 'scan:8901234' },
-    { name: 'Enter arriving late after a burst', steps: [['8', 500], ...fast('901234'), ['Enter', 130]], last: 'enter' },
+    // A loaded machine holds keys back: between fast keys that is a stall, not typing.
+    { name: 'Enter held back 300 ms after a burst', steps: [['8', 500], ...fast('901234'), ['Enter', 300]], last: 'scan:8901234' },
+    { name: 'one key held back 225 ms inside a burst', steps: [['8', 500], ...fast('96000'), ['0', 225], ...fast('100014'), ['Enter', 10]], last: 'scan:8960000100014' },
+    { name: 'two stalls inside a burst', steps: [['8', 500], ...fast('960'), ['0', 300], ...fast('001'), ['0', 400], ...fast('0014'), ['Enter', 10]], last: 'scan:8960000100014' },
+    { name: 'three stalls: the code begins after the third from the end', steps: [['8', 500], ...fast('96'), ['0', 300], ...fast('00'), ['0', 300], ...fast('10'), ['0', 300], ...fast('014'), ['Enter', 10]], last: 'scan:0000100014' },
+    { name: 'Enter arriving a second after a burst', steps: [['8', 500], ...fast('901234'), ['Enter', 1000]], last: 'enter' },
+    { name: 'a pause after slow keys is no stall', steps: [...fast('12', 60), ['3', 300], ...fast('4'), ['Enter', 10]], last: 'enter' },
+    { name: 'fast pairs with pauses between, as hands roll keys', steps: [['1', 500], ['2', 30], ['3', 300], ['4', 30], ['Enter', 100]], last: 'enter' },
     { name: 'a short burst stalled too much on average', steps: [['8', 500], ['9', 100], ['0', 10], ['1', 10], ['Enter', 30]], last: 'enter' },
     { name: 'a word typed just before a burst is not part of the code', steps: [...fast('pana', 150), ['8', 150], ...fast('901234'), ['Enter', 10]], last: 'scan:8901234' },
     { name: 'fewer than 4 characters', steps: [['1', 500], ...fast('23'), ['Enter', 10]], last: 'enter' },
     { name: 'exactly 4 characters', steps: [['1', 500], ...fast('234'), ['Enter', 10]], last: 'scan:1234' },
-    { name: 'a slow key restarts the buffer', steps: [...fast('abcd'), ['9', 200], ...fast('876'), ['Enter', 5]], last: 'scan:9876' },
+    { name: 'a key after a long pause restarts the buffer', steps: [...fast('abcd'), ['9', 600], ...fast('876'), ['Enter', 5]], last: 'scan:9876' },
     { name: 'Shift before capitals neither counts nor breaks the burst', steps: [['A', 500], ['Shift', 5], ['B', 5], ['Shift', 5], ['C', 5], ['D', 5], ['Enter', 5]], last: 'scan:ABCD' },
     { name: 'ArrowDown then Enter 30 ms apart is an Enter', steps: [['ArrowDown', 500], ['Enter', 30]], last: 'enter' },
     { name: 'ArrowDown after typed text still lets Enter through', steps: [...fast('pana', 20), ['ArrowDown', 30], ['Enter', 30]], last: 'enter' },
@@ -126,11 +133,13 @@ describe('scanner detection', () => {
     expect(v.kind === 'scan' ? `scan:${v.code}` : v.kind).toBe(last);
   });
 
-  test('the first character of each burst is marked, so a field can be put back', () => {
-    const out = run([['7', 500], ['8', 10], ['9', 10], ['x', 130], ['y', 10]]);
-    expect(out.map((v) => (v.kind === 'key' ? v.starts : null))).toEqual([true, false, false, true, false]);
+  test('buffered keys are numbered and the scan says where its code began, so a field can be put back', () => {
+    const out = run([['7', 500], ['8', 10], ['9', 10], ['x', 600], ['y', 10], ['Shift', 5], ['Tab', 5], ['z', 10]]);
+    expect(out.map((v) => (v.kind === 'key' ? v.index : v.kind))).toEqual([0, 1, 2, 0, 1, null, null, 0]);
     const afterEnter = run([...fast('1234'), ['Enter', 10], ['5', 10]]).at(-1)!;
-    expect(afterEnter).toEqual({ kind: 'key', starts: true });
+    expect(afterEnter).toEqual({ kind: 'key', index: 0 });
+    const typedThenScanned = run([...fast('pana', 150), ['8', 150], ...fast('901'), ['Enter', 10]]).at(-1)!;
+    expect(typedThenScanned).toEqual({ kind: 'scan', code: '8901', from: 4 });
   });
 
   test('every Enter empties the buffer', () => {

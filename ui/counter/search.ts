@@ -239,16 +239,24 @@ export class ProductSearchDriver {
   }
 }
 
-/** The longest pause inside a burst: a loaded machine can hold a scanner's key this long. */
+/** The longest pause between two keys of a burst that count as the scanner's own pace. */
 export const SCAN_GAP_MS = 120;
 /** A burst's keys come this close on average; hands are several times slower. */
 export const SCAN_MEAN_GAP_MS = 35;
 export const SCAN_MIN_LENGTH = 4;
+/**
+ * A busy machine can hold one key of a burst back this long. Such a stall counts only
+ * between fast keys, and at most `SCAN_MAX_STALLS` times in one burst.
+ */
+export const SCAN_STALL_MS = 500;
+export const SCAN_MAX_STALLS = 2;
 
 export type ScanVerdict =
-  | { kind: 'key'; starts: boolean }
+  /** `index`: the key's place in the buffer since the last reset, or null when it is not buffered. */
+  | { kind: 'key'; index: number | null }
   | { kind: 'enter' }
-  | { kind: 'scan'; code: string };
+  /** `from`: the buffer index of the code's first character. */
+  | { kind: 'scan'; code: string; from: number };
 
 /** One character a scanner could send: a single printable code point, not a key name. */
 export function isScanCharacter(key: string): boolean {
@@ -260,42 +268,67 @@ export function isScanCharacter(key: string): boolean {
 const PASSING_KEYS = new Set(['Shift', 'CapsLock', 'NumLock']);
 
 /**
- * Tells a scanner's burst from typing: single printable characters no more than 120 ms
- * apart gather in a buffer, and an Enter within 120 ms after at least 4 of them ends a
- * scan when the keys came 35 ms apart or less on average. A stalled key thus still ends
- * in a scan, while typing stays typing. Any other key (an arrow, Tab, Backspace) breaks
- * the burst, and every Enter empties the buffer. `starts` marks the key that begins a new
- * buffer, so that a caller can remember what a field held before a burst landed in it.
+ * Tells a scanner's burst from typing. Single printable characters gather in a buffer; an
+ * Enter ends a scan when the characters just before it ran at the scanner's pace: at least
+ * 4 of them, each within 120 ms of the next (the Enter too), 35 ms apart on average. A
+ * pause of up to 500 ms between two fast keys is the machine, not the scanner, and neither
+ * breaks the burst nor counts towards its pace. Typing stays typing: hands are slower on
+ * average. Any other key (an arrow, Tab, Backspace) breaks the burst, and every Enter
+ * empties the buffer. `index` numbers the buffered keys, so that a caller can remember
+ * what a field held before each and put back what a scan typed into it.
  */
 export class ScanDetector {
   private last: number | null = null;
-  private first = 0;
-  private buffer = '';
+  /** The buffered characters with the gap before each (the first one's is not counted). */
+  private buffer: { ch: string; gap: number }[] = [];
 
   constructor(private readonly now: () => number = () => Date.now()) {}
 
   /** Feed every key press, with its key value and, when known, the time the event carries. */
   key(key: string, at: number = this.now()): ScanVerdict {
-    if (PASSING_KEYS.has(key)) return { kind: 'key', starts: false };
+    if (PASSING_KEYS.has(key)) return { kind: 'key', index: null };
     const gap = this.last === null ? Number.POSITIVE_INFINITY : at - this.last;
     if (key === 'Enter') {
-      const code = this.buffer;
-      const n = [...code].length;
-      this.buffer = '';
+      const from = this.scanStart(gap);
+      const chars = this.buffer;
+      this.buffer = [];
       this.last = null;
-      if (n >= SCAN_MIN_LENGTH && gap <= SCAN_GAP_MS && (at - this.first) / n <= SCAN_MEAN_GAP_MS) return { kind: 'scan', code };
-      return { kind: 'enter' };
+      if (from === null) return { kind: 'enter' };
+      return { kind: 'scan', code: chars.slice(from).map((c) => c.ch).join(''), from };
     }
     if (!isScanCharacter(key)) {
-      this.buffer = '';
+      this.buffer = [];
       this.last = null;
-      return { kind: 'key', starts: false };
+      return { kind: 'key', index: null };
     }
     this.last = at;
-    const starts = !(gap <= SCAN_GAP_MS) || this.buffer === '';
-    if (starts) this.first = at;
-    this.buffer = starts ? key : this.buffer + key;
-    return { kind: 'key', starts };
+    if (!(gap <= SCAN_STALL_MS)) this.buffer = [];
+    this.buffer.push({ ch: key, gap });
+    return { kind: 'key', index: this.buffer.length - 1 };
+  }
+
+  /** Where the scan that an Enter after `enterGap` ends begins in the buffer, or null. */
+  private scanStart(enterGap: number): number | null {
+    const b = this.buffer;
+    const fast = (g: number) => g <= SCAN_GAP_MS;
+    const stall = (at: number, g: number) => g <= SCAN_STALL_MS && at > 0 && b[at].gap <= SCAN_MEAN_GAP_MS;
+    if (b.length === 0) return null;
+    let stalls = 0;
+    let paced = 0;
+    // The Enter itself may come after a stall, when the key before it came fast.
+    if (fast(enterGap)) paced += enterGap;
+    else if (stall(b.length - 1, enterGap)) stalls += 1;
+    else return null;
+    let start = b.length - 1;
+    while (start > 0) {
+      const g = b[start].gap;
+      if (fast(g)) paced += g;
+      else if (stalls < SCAN_MAX_STALLS && stall(start - 1, g)) stalls += 1;
+      else break;
+      start -= 1;
+    }
+    const n = b.length - start;
+    return n >= SCAN_MIN_LENGTH && paced / n <= SCAN_MEAN_GAP_MS ? start : null;
   }
 }
 

@@ -89,6 +89,8 @@ export interface SidebarProps {
   activeView: string;
   openView: (view: string) => void;
   onSignOut: () => void;
+  /** Why the last log-out did not happen, or null. */
+  signOutNotice?: string | null;
 }
 
 function Entry({ item, active, disabled, onOpen }: { item: NavItem; active: boolean; disabled: boolean; onOpen: () => void }) {
@@ -192,7 +194,7 @@ function sections(items: NavItem[]): { key: string; label?: string; items: NavIt
   return out;
 }
 
-export function Sidebar({ shopName, model, logo, online, activeView, openView, onSignOut }: SidebarProps) {
+export function Sidebar({ shopName, model, logo, online, activeView, openView, onSignOut, signOutNotice = null }: SidebarProps) {
   const readOnly = typeof model.readOnly === 'string' ? model.readOnly : null;
   const grouped = readOnly === null && model.items.some((i) => i.group !== undefined);
   const subtitle = model.edition ?? model.tradeLabel ?? T.workspace;
@@ -292,6 +294,11 @@ export function Sidebar({ shopName, model, logo, online, activeView, openView, o
           <LogOut size={16} className="nav-icon" aria-hidden="true" />
           <span className="nav-label">{model.logOut ?? T.logOut}</span>
         </button>
+        {signOutNotice !== null && (
+          <div className="nav-notice" role="alert" data-testid="sign-out-notice">
+            {signOutNotice}
+          </div>
+        )}
       </div>
     </nav>
   );

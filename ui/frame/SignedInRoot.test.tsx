@@ -7,25 +7,65 @@ import { META } from '../store';
 import { parseNav, serializeNav, type NavFetchResult } from './navModel';
 import type { RootServices } from './services';
 import { SignedInRoot, SYNC_INTERVAL_MS, UPLOADED_NOTICE_MS } from './SignedInRoot';
+import type { CartLine } from '../counter/cart';
+import type { LastSale } from '../counter/checkout';
+import { fill, messages } from '../text/messages';
 
 const OK: SyncResult = { ok: true, pulled: 0, pushed: 0, rejectedBills: 0 };
 
-function fakes(opts: { results?: SyncResult[]; nav?: NavFetchResult; passGate?: Promise<void>; settingsGate?: () => Promise<void> } = {}) {
+/** A recorded sale of these lines, as checkout hands it over. */
+function saleOf(cart: readonly CartLine[], over: Partial<LastSale['saved']['bill']> = {}): LastSale {
+  const total = cart.reduce((sum, l) => sum + l.qty * l.unitPriceMinor, 0);
+  return {
+    saved: {
+      billId: 'bill-1',
+      provisionalNo: over.provisional_no ?? 'P-1',
+      stockError: null,
+      lines: cart.map((l, i) => ({
+        id: `line-${i}`, bill_id: 'bill-1', product_id: l.productId, product_name: l.productName, batch_id: l.batchId,
+        batch_no: l.batchNo, qty: l.qty, unit_price_minor: l.unitPriceMinor, discount_bps: 0, tax_minor: 0,
+        line_total_minor: l.qty * l.unitPriceMinor, currency_code: 'PKR',
+      })),
+      bill: {
+        id: 'bill-1', org_id: 'shop', provisional_no: 'P-1', party_id: null, payment_method: 'cash', subtotal_minor: total,
+        discount_minor: 0, tax_minor: 0, total_minor: total, paid_minor: total, currency_code: 'PKR', status: 'pending',
+        created_at_utc: '2026-03-01T09:05:00.000Z', billing_name: null, notes: null, cash_given_minor: null, change_minor: null,
+        ...over,
+      },
+    },
+    ctx: { expiries: {}, partyName: null },
+  };
+}
+
+function fakes(
+  opts: {
+    results?: SyncResult[];
+    nav?: NavFetchResult;
+    passGate?: Promise<void>;
+    settingsGate?: () => Promise<void>;
+    pending?: number;
+    signOut?: 'signedOut' | 'kept';
+    lastSale?: LastSale | null;
+  } = {},
+) {
   const results = [...(opts.results ?? [])];
   const meta = new Map<string, string>();
   const listeners = new Map<string, (p: unknown) => void>();
-  const calls = { passes: [] as boolean[], navFetches: 0, signOuts: 0, notices: 0, setMeta: [] as [string, string][] };
+  const calls = { passes: [] as boolean[], navFetches: 0, signOuts: 0, notices: 0, setMeta: [] as [string, string][], prints: [] as number[] };
   const svc: RootServices = {
     runSyncPass: async (silent) => {
       calls.passes.push(silent);
       if (opts.passGate) await opts.passGate;
       return results.shift() ?? OK;
     },
-    countPendingBills: async () => 0,
+    countPendingBills: async () => opts.pending ?? 0,
     getRejectedBills: async () => [],
     retryParkedBill: async () => undefined,
     getSession: async () => ({ access_token: 'acc', refresh_token: 'ref' }) as Session,
-    signOutLocal: async () => void (calls.signOuts += 1),
+    signOutLocal: async () => {
+      calls.signOuts += 1;
+      return opts.signOut ?? 'signedOut';
+    },
     markNoShopNotice: () => void (calls.notices += 1),
     fetchNav: async () => {
       calls.navFetches += 1;
@@ -50,7 +90,8 @@ function fakes(opts: { results?: SyncResult[]; nav?: NavFetchResult; passGate?: 
     paneCommand: async (name) => {
       throw new HostError(`command ${name} not found`, 'not_found');
     },
-    schedulePrint: () => undefined,
+    schedulePrint: (delayMs) => void calls.prints.push(delayMs),
+    readLastSale: async () => opts.lastSale ?? null,
     dashboardUrl: 'https://www.example.pk/en/dashboard',
   };
   return { svc, calls, meta, listeners };
@@ -103,9 +144,66 @@ describe('SignedInRoot', () => {
     await advance(10);
     expect(screen.queryByTestId('uploaded')).toBeNull();
     await advance(SYNC_INTERVAL_MS);
-    expect(screen.getByTestId('sync-error').textContent).toBe('Sync failed: fetch failed');
+    expect(screen.getByTestId('sync-error').textContent).toBe(fill(messages.counter.syncUnreachable, { n: 0 }));
     await advance(SYNC_INTERVAL_MS);
     expect(screen.queryByTestId('sync-error')).toBeNull();
+  });
+
+  it('a failed pass reads in the shop’s words with what waits, and goes when the connection changes', async () => {
+    const f = fakes({ results: [{ ok: false, error: 'TypeError: Load failed' }], pending: 2 });
+    const view = render(<SignedInRoot online services={f.svc} />);
+    await flush();
+    const banner = screen.getByTestId('sync-error').textContent;
+    expect(banner).toBe("Can't reach the server — bills are saved here and upload later (2 waiting)");
+    expect(banner).not.toContain('TypeError');
+    view.rerender(<SignedInRoot online={false} services={f.svc} />);
+    await flush();
+    expect(screen.queryByTestId('sync-error')).toBeNull();
+  });
+
+  it.each([
+    { online: false, text: messages.sidebar.logOutOffline },
+    { online: true, text: messages.sidebar.logOutFailed },
+  ])('log out that the server could not end (online $online) says why and what is waiting', async ({ online, text }) => {
+    const f = fakes({ signOut: 'kept', pending: 3 });
+    render(<SignedInRoot online={online} services={f.svc} />);
+    await flush();
+    fireEvent.click(screen.getByTestId('sign-out'));
+    await flush();
+    expect(f.calls.signOuts).toBe(1);
+    expect(screen.getByTestId('sign-out-notice').textContent).toBe(fill(text, { n: 3 }));
+  });
+
+  it('a log out that went through leaves no notice', async () => {
+    const f = fakes({ pending: 3 });
+    render(<SignedInRoot online={false} services={f.svc} />);
+    await flush();
+    fireEvent.click(screen.getByTestId('sign-out'));
+    await flush();
+    expect(screen.queryByTestId('sign-out-notice')).toBeNull();
+  });
+
+  it('the last bill in the store shows after a start and prints again by button and F8', async () => {
+    const line: CartLine = { productId: 'p', productName: 'Panadol', batchId: 'b', batchNo: 'B', qty: 2, unitPriceMinor: 12550, maxQty: 5 };
+    const sale = saleOf([line], { provisional_no: 'P-7' });
+    const f = fakes({ lastSale: sale });
+    render(<SignedInRoot online={false} services={f.svc} />);
+    await flush();
+    const at = new Date(sale.saved.bill.created_at_utc);
+    const hhmm = `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`;
+    expect(screen.getByTestId('saved-text').textContent).toBe(`Last saved: P-7, ${hhmm}, PKR 251.00`);
+    fireEvent.click(screen.getByTestId('reprint'));
+    fireEvent.keyDown(document.body, { key: 'F8' });
+    expect(f.calls.prints).toHaveLength(2);
+  });
+
+  it('with no bill in the store there is nothing to reprint', async () => {
+    const f = fakes({ lastSale: null });
+    render(<SignedInRoot online={false} services={f.svc} />);
+    await flush();
+    expect(screen.queryByTestId('saved-strip')).toBeNull();
+    fireEvent.keyDown(document.body, { key: 'F8' });
+    expect(f.calls.prints).toEqual([]);
   });
 
   it('a silent pass after a save shows no uploaded notice', async () => {
@@ -118,7 +216,7 @@ describe('SignedInRoot', () => {
           searchProducts: async () => [
             { id: 'p', name: 'Panadol', salt: null, batches: [{ batch_id: 'b', batch_no: 'B', exp_date: '2031-01-01', qty_remaining: 5, sale_price_minor: 100, currency_code: 'PKR' }] },
           ],
-          checkout: async (state) => ({ state, changes: { cart: [], pendingCount: 1 }, message: null, effects: [{ kind: 'sync', silent: true }] }),
+          checkout: async (input) => ({ kind: 'saved', sale: saleOf(input.cart), pendingCount: 1, message: null, effects: [{ kind: 'sync', silent: true }] }),
         }}
       />,
     );

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CounterScreen, type CounterDeps } from '../counter/screen/CounterScreen';
-import type { CheckoutOutcome, LastSale } from '../counter/checkout';
+import { PRINT_DELAY_MS, type CheckoutOutcome, type LastSale } from '../counter/checkout';
 import { ReviewPanel } from '../outbox/ReviewPanel';
 import type { RejectedBill } from '../outbox/review';
 import { errorMessage } from '../host';
@@ -14,6 +14,7 @@ import { defaultServices, type RootServices } from './services';
 import { INITIAL_SETTINGS, LocalSettingEdits, type RootSettings } from './settings';
 import { Sidebar } from './Sidebar';
 import { SyncIndicator } from './SyncIndicator';
+import { fill, messages } from '../text/messages';
 import './root.css';
 
 export const SYNC_INTERVAL_MS = 300_000;
@@ -36,6 +37,11 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   const [syncError, setSyncError] = useState<string | null>(null);
   const [uploaded, setUploaded] = useState<number | null>(null);
   const [lastSale, setLastSale] = useState<LastSale | null>(null);
+  // The last sale came from the store at start, not from a save on this screen.
+  const [lastSaleRestored, setLastSaleRestored] = useState(false);
+  const [signOutNotice, setSignOutNotice] = useState<string | null>(null);
+  const lastSaleRef = useRef(lastSale);
+  lastSaleRef.current = lastSale;
 
   const alive = useRef(true);
   const running = useRef(0);
@@ -189,6 +195,26 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
     void loadSettings();
   }, [loadSettings]);
 
+  // What the store last recorded, for the strip and a reprint after a restart.
+  useEffect(() => {
+    if (!svc.readLastSale) return;
+    svc.readLastSale().then(
+      (sale) => {
+        // A sale saved meanwhile is newer than what the store held at start.
+        if (!alive.current || sale === null || lastSaleRef.current !== null) return;
+        setLastSale(sale);
+        setLastSaleRestored(true);
+      },
+      (e) => console.log('last bill read failed:', errorMessage(e)),
+    );
+  }, [svc]);
+
+  // A failure seen while the connection was otherwise is stale once it changes.
+  useEffect(() => {
+    setSyncError(null);
+    setSignOutNotice(null);
+  }, [online]);
+
   // The refused list follows every change of connection; passes run only while online.
   useEffect(() => {
     void reloadRejected();
@@ -256,9 +282,12 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
 
   const onCheckout = useCallback(
     (outcome: CheckoutOutcome) => {
-      if (typeof outcome.changes.pendingCount === 'number') setPendingCount(outcome.changes.pendingCount);
+      if (outcome.kind === 'saved' && outcome.pendingCount !== null) setPendingCount(outcome.pendingCount);
       for (const effect of outcome.effects) {
-        if (effect.kind === 'receipt') setLastSale(effect.sale);
+        if (effect.kind === 'receipt') {
+          setLastSale(effect.sale);
+          setLastSaleRestored(false);
+        }
         else if (effect.kind === 'print') svc.schedulePrint(effect.delayMs);
         else if (effect.kind === 'sync') void runPassRef.current(true);
       }
@@ -280,14 +309,36 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
     [svc, reloadRejected, reloadPending],
   );
 
-  const onAutoPrintChange = useCallback(
-    (on: boolean) => {
-      edits.mark('autoPrint');
-      apply({ autoPrint: on });
-      svc.setMeta(META.autoPrint, on ? '1' : '0').catch(() => undefined);
+  const onReprint = useCallback(() => {
+    if (lastSale !== null) svc.schedulePrint(PRINT_DELAY_MS);
+  }, [svc, lastSale]);
+
+  const onSignOut = useCallback(async () => {
+    setSignOutNotice(null);
+    let result: unknown;
+    try {
+      result = await svc.signOutLocal();
+    } catch (e) {
+      console.log('sign-out failed:', errorMessage(e));
+      result = 'kept';
+    }
+    if (result !== 'kept' || !alive.current) return;
+    // The sign-in stays; say why and what is waiting, in place of nothing at all.
+    const text = onlineRef.current ? messages.sidebar.logOutFailed : messages.sidebar.logOutOffline;
+    setSignOutNotice(fill(text, { n: pendingCount }));
+  }, [svc, pendingCount]);
+
+  /** A switch of this counter: shown at once, kept in the store as "1" or "0". */
+  const switchSetting = useCallback(
+    (setting: 'autoPrint' | 'scanSound', on: boolean) => {
+      edits.mark(setting);
+      apply({ [setting]: on });
+      svc.setMeta(META[setting], on ? '1' : '0').catch(() => undefined);
     },
     [svc, apply, edits],
   );
+  const onScanSoundChange = useCallback((on: boolean) => switchSetting('scanSound', on), [switchSetting]);
+  const onAutoPrintChange = useCallback((on: boolean) => switchSetting('autoPrint', on), [switchSetting]);
 
   const sidebarModel = useMemo(
     () => withoutDashboard(settings.nav, settings.hideDashboard),
@@ -308,7 +359,8 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
         online={online}
         activeView={nav.activeView}
         openView={openView}
-        onSignOut={() => void svc.signOutLocal().catch((e) => console.log('sign-out failed:', errorMessage(e)))}
+        onSignOut={() => void onSignOut()}
+        signOutNotice={signOutNotice}
       />
       <div className="work" data-active-view={nav.activeView === COUNTER_VIEW ? 'counter' : nav.activeView}>
         <CounterScreen
@@ -332,6 +384,11 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
             ),
           }}
           lastSale={lastSale}
+          lastSaleRestored={lastSaleRestored}
+          onReprint={onReprint}
+          scanSound={settings.scanSound}
+          onScanSoundChange={onScanSoundChange}
+          discountConfirmPercent={settings.discountConfirmPercent}
           onCheckout={onCheckout}
           deps={counterDeps}
         />

@@ -17,6 +17,8 @@ import { runSyncPass, type SyncResult } from '../server/sync';
 import { fetchNav, type NavFetchResult, type NavModel } from './navModel';
 import { paneCommand } from './viewSwitcher';
 import { schedulePrint } from './printing';
+import { readLastSale } from '../counter/checkout';
+import type { LastSale } from '../counter/checkout';
 import { loadSettings, type RootSettings } from './settings';
 
 export interface RootServices {
@@ -35,6 +37,8 @@ export interface RootServices {
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   paneCommand(name: string, args?: Record<string, unknown>): Promise<unknown>;
   schedulePrint(delayMs: number): void;
+  /** The last bill in the store, for the counter that just started. */
+  readLastSale?(): Promise<LastSale | null>;
   /** The build-time back-office dashboard address. */
   dashboardUrl: string;
 }
@@ -58,6 +62,7 @@ export const defaultServices: RootServices = {
   listen: (event, handler) => listen(event, handler),
   paneCommand: (name, args) => paneCommand(name, args),
   schedulePrint: (delayMs) => schedulePrint(delayMs),
+  readLastSale: () => readLastSale(),
   dashboardUrl: buildSettings.backOfficeUrl,
 };
 

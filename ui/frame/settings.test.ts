@@ -34,6 +34,8 @@ describe('loadSettings on the real store', () => {
     await setMeta(META.navLogo, JSON.stringify({ id: 'l', dataUrl: 'data:image/png;base64,AA==', orgId: SHOP_A }));
     await setMeta(META.autoPrint, '0');
     await setMeta(META.hideDashboard, '1');
+    await setMeta(META.scanSound, '0');
+    await setMeta(META.discountConfirmPercent, '20');
     const s = await load();
     expect(s).toMatchObject({
       shopName: 'Shifa Pharmacy',
@@ -42,6 +44,8 @@ describe('loadSettings on the real store', () => {
       logo: 'data:image/png;base64,AA==',
       autoPrint: false,
       hideDashboard: true,
+      scanSound: false,
+      discountConfirmPercent: 20,
     });
     expect(s.format.look).toBe('table');
     expect(s.nav).toEqual(model);

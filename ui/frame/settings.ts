@@ -7,6 +7,7 @@ import { readShopProfile, readStoredLogo } from '../server/profile';
 import type { ShopRow } from '../store/shop';
 import { defaultNav, loadNav, type NavModel } from './navModel';
 import { autoPrintOf, paperWidthOf } from './printing';
+import { discountConfirmPercentOf, DEFAULT_DISCOUNT_CONFIRM_PERCENT } from '../counter/limits';
 
 export interface RootSettings {
   shopName: string;
@@ -19,6 +20,10 @@ export interface RootSettings {
   logo: string | null;
   autoPrint: boolean;
   hideDashboard: boolean;
+  /** A tone when a scanned code finds nothing; on unless the shop turned it off. */
+  scanSound: boolean;
+  /** The share of the subtotal (whole percent) beyond which a discount is confirmed. */
+  discountConfirmPercent: number;
 }
 
 export const INITIAL_SETTINGS: RootSettings = {
@@ -32,6 +37,8 @@ export const INITIAL_SETTINGS: RootSettings = {
   logo: null,
   autoPrint: true,
   hideDashboard: false,
+  scanSound: true,
+  discountConfirmPercent: DEFAULT_DISCOUNT_CONFIRM_PERCENT,
 };
 
 /** Reads every setting in a fixed order, handing each to `apply`; fails at the first failure. */
@@ -46,6 +53,8 @@ export async function loadSettings(apply: (patch: Partial<RootSettings>) => void
   apply({ logo: readStoredLogo(logoText, await getMeta(META.orgId))?.dataUrl ?? null });
   apply({ autoPrint: autoPrintOf(await getMeta(META.autoPrint)) });
   apply({ hideDashboard: (await getMeta(META.hideDashboard)) === '1' });
+  apply({ scanSound: (await getMeta(META.scanSound)) !== '0' });
+  apply({ discountConfirmPercent: discountConfirmPercentOf(await getMeta(META.discountConfirmPercent)) });
 }
 
 /**

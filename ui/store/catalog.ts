@@ -23,6 +23,8 @@ export interface CustomerRow {
   name: string;
   phone: string | null;
   credit_limit_minor: number | null;
+  /** What the customer owes now, when the search read it. */
+  owed_minor?: number;
 }
 
 /** Matches the term literally anywhere: `\`, `%` and `_` are escaped with a backslash. */
@@ -89,7 +91,12 @@ ORDER BY name, r, br
 LIMIT 200`;
 
 export const CUSTOMER_SEARCH_SQL =
-  "SELECT id, type, name, phone, credit_limit_minor FROM parties WHERE is_active = 1 AND type IN ('customer', 'both') " +
+  'SELECT id, type, name, phone, credit_limit_minor, ' +
+  // what the customer owes: the last balance the server sent, and credit bills it has not counted yet
+  'COALESCE((SELECT pb.balance_minor FROM party_balances pb WHERE pb.party_id = parties.id AND pb.org_id = parties.org_id), 0) + ' +
+  'COALESCE((SELECT SUM(MAX(0, b.total_minor - b.paid_minor)) FROM bills b WHERE b.party_id = parties.id AND b.org_id = parties.org_id ' +
+  "AND b.status != 'rejected' AND (b.status = 'pending' OR b.balance_pending = 1)), 0) AS owed_minor " +
+  "FROM parties WHERE is_active = 1 AND type IN ('customer', 'both') " +
   `AND (name LIKE $1 ESCAPE '\\' OR phone LIKE $1 ESCAPE '\\') ORDER BY name LIMIT ${CUSTOMER_SEARCH_LIMIT}`;
 
 // Control characters cannot stand in the text index's query: a NUL ends the query text

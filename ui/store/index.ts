@@ -32,6 +32,8 @@ export const META = {
   autoPrint: 'auto_print',
   thermalWidth: 'thermal_width',
   hideDashboard: 'hide_dashboard',
+  scanSound: 'scan_sound',
+  discountConfirmPercent: 'discount_confirm_percent',
 } as const;
 export type MetaKey = (typeof META)[keyof typeof META];
 const META_KEYS: ReadonlySet<string> = new Set(Object.values(META));

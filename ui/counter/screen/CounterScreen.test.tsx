@@ -7,7 +7,7 @@ import {
   checkout,
   type CheckoutOutcome,
   type CheckoutRequest,
-  type CounterState,
+  type CheckoutInput,
   type SavedBill,
 } from '../checkout';
 import type { CustomerMatch, ProductMatch } from '../search';
@@ -94,7 +94,7 @@ function setup(over: Partial<CounterScreenProps> = {}): Harness {
     deps: {
       searchProducts: fakeSearch,
       searchCustomers: async (t) => CUSTOMERS.filter((c) => c.name.toLowerCase().includes(t.trim().toLowerCase()) && t.trim() !== ''),
-      checkout: (state: CounterState) =>
+      checkout: (state: CheckoutInput) =>
         checkout(state, { save, creditCheck: async () => ({ ok: true }), countPending: async () => seq }),
       now: () => clock.t,
       missingTone: () => void tones.n++,
@@ -270,12 +270,31 @@ describe('search box and dropdown', () => {
     expect(screen.queryByTestId('scan-missing')).toBeNull();
   });
 
-  it('the tone of a scan that finds nothing stays off unless the shop turns it on', async () => {
-    const h = setup();
+  it.each([
+    { scanSound: undefined, sounded: 1 },
+    { scanSound: true, sounded: 1 },
+    { scanSound: false, sounded: 0 },
+  ])('the tone of a scan that finds nothing sounds unless the shop turned it off ($scanSound)', async ({ scanSound, sounded }) => {
+    const h = setup({ scanSound });
     tones.n = 0;
     burst('99999', h.search());
     await screen.findByTestId('scan-missing');
-    expect(tones.n).toBe(0);
+    expect(tones.n).toBe(sounded);
+  });
+
+  it('fast keys that go on from text typed by hand are typing: Enter takes the whole text', async () => {
+    const h = setup();
+    const input = h.search();
+    input.focus();
+    let text = '';
+    for (const ch of '8964') {
+      key(ch, input);
+      text += ch;
+      fireEvent.change(input, { target: { value: text } });
+    }
+    burst('000111222', input);
+    await waitFor(() => expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(['pon-1']));
+    expect(screen.queryByTestId('scan-missing')).toBeNull();
   });
 
   it('a code typed by hand and Enter adds the product of the text typed, even before its listing shows', async () => {
@@ -315,6 +334,31 @@ describe('search box and dropdown', () => {
     expect(qtyFields()[0].value).toBe('1');
   });
 
+  it.each([
+    { field: 'received', target: () => screen.getByTestId('received') as HTMLInputElement, held: '500' },
+    { field: 'quantity', target: () => qtyFields()[0], held: '1' },
+  ])('a burst held back 225 ms by a busy machine into $field still goes to the cart', async ({ target, held }) => {
+    const h = setup();
+    await addByName(h, 'panadol');
+    const field = target();
+    field.focus();
+    if (held !== field.value) fireEvent.change(field, { target: { value: held } });
+    let text = field.value;
+    const code = '8964000111222';
+    [...code].forEach((ch, i) => {
+      clockRef.t += i === 6 ? 225 : 10;
+      if (fireEvent.keyDown(field, { key: ch })) {
+        text += ch;
+        fireEvent.change(field, { target: { value: text } });
+      }
+    });
+    clockRef.t += 10;
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    expect(target().value).toBe(held);
+    expect(document.activeElement).toBe(h.search());
+  });
+
   it('a character typed with nothing focused lands in the search box', async () => {
     const h = setup();
     (document.activeElement as HTMLElement).blur();
@@ -334,7 +378,7 @@ describe('cart lines and QtyField', () => {
     fireEvent.focus(field);
     fireEvent.change(field, { target: { value: '4a' } });
     expect(field.value).toBe('4');
-    expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(['pan-1', 'pan-2']);
+    await waitFor(() => expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(['pan-1', 'pan-2']));
     expect(qtyFields().map((f) => f.value)).toEqual(['4', '2']);
     expect(screen.getByTestId('subtotal').textContent).toBe('PKR 190.00');
   });
@@ -382,16 +426,26 @@ describe('cart lines and QtyField', () => {
     expect(screen.getByTestId('cart-empty').textContent).toContain(T.emptyCart);
   });
 
-  it.each(['99', '9007199254740993', '99999999999999999999999'])(
-    'a typed quantity of %s is capped at the stock with the stock notice',
-    async (typed) => {
+  it.each([
+    { typed: '99', refused: false, after: ['2', '5'] },
+    { typed: String(10_000), refused: false, after: ['2', '5'] },
+    // past any sale: refused in view, the line keeps its quantity
+    { typed: '10001', refused: true, after: ['1'] },
+    { typed: '9007199254740993', refused: true, after: ['1'] },
+    { typed: '99999999999999999999999', refused: true, after: ['1'] },
+  ])(
+    'a typed quantity of $typed: refused $refused, the line ends at $after',
+    async ({ typed, refused, after }) => {
       const h = setup();
       await addByName(h, 'panadol');
       const field = qtyFields()[0];
       field.focus();
       fireEvent.change(field, { target: { value: typed } });
+      expect(screen.queryByTestId('qty-refused') !== null).toBe(refused);
+      expect(field.getAttribute('aria-invalid')).toBe(refused ? 'true' : null);
       fireEvent.blur(field);
-      expect(qtyFields().map((f) => f.value)).toEqual(['2', '5']);
+      expect(qtyFields().map((f) => f.value)).toEqual(after);
+      if (refused) return;
       const plus = within(rows()[0]).getByRole('button', { name: '+' }) as HTMLButtonElement;
       expect(plus.disabled).toBe(true);
       expect(plus.title).toBe(fill(T.stockCap, { n: 7 }));
@@ -434,12 +488,12 @@ describe('payment panel', () => {
     expect(screen.queryByTestId('checkout-message')).toBeNull();
   });
 
-  it.each<[string, string]>([
-    ['received', '1e20'],
-    ['received', '999999999999999'],
-    ['discount', '1e20'],
-    ['discount', '-999999999999999'],
-  ])('%s money of %s is refused in its field with a hint; save waits until it is mended', async (field, text) => {
+  it.each<[string, string, string]>([
+    ['received', '1e20', '1000000000'],
+    ['received', '999999999999999', '1000000000'],
+    ['discount', '1e20', '10'],
+    ['discount', '-999999999999999', '10'],
+  ])('%s money of %s is refused in its field with a hint; save waits until it is mended', async (field, text, mended) => {
     const h = setup();
     await withCart(h);
     const input = screen.getByTestId(field) as HTMLInputElement;
@@ -450,7 +504,7 @@ describe('payment panel', () => {
     key('F9');
     await new Promise((r) => setTimeout(r, 20));
     expect(h.requests).toHaveLength(0);
-    fireEvent.change(input, { target: { value: '1000000000' } });
+    fireEvent.change(input, { target: { value: mended } });
     expect(screen.queryByTestId(`${field}-refused`)).toBeNull();
     fireEvent.click(screen.getByTestId('save'));
     await waitFor(() => expect(h.requests).toHaveLength(1));
@@ -483,7 +537,7 @@ describe('payment panel', () => {
     expect(screen.queryByTestId('customer-name')).toBeNull();
     expect(screen.queryByTestId('received')).toBeNull();
     key('F9');
-    expect(screen.getByTestId('checkout-message').textContent).toBe(T.udhaarNeedsParty);
+    expect((await screen.findByTestId('checkout-message')).textContent).toBe(T.udhaarNeedsParty);
     fireEvent.click(screen.getByTestId('method-udhaar'));
     expect(screen.queryByTestId('checkout-message')).toBeNull();
     const field = screen.getByTestId('customer-search');
@@ -562,14 +616,14 @@ describe('payment panel', () => {
     expect((screen.getByTestId('save') as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByTestId('viewer-note').textContent).toBe(T.viewerBlocked);
     key('F9');
-    expect(screen.getByTestId('checkout-message').textContent).toBe(T.viewerBlocked);
+    expect((await screen.findByTestId('checkout-message')).textContent).toBe(T.viewerBlocked);
     expect(h.requests).toHaveLength(0);
   });
 
   it('the save button shows Saving… while a save runs, and a second F9 does not save twice', async () => {
     let release: () => void = () => undefined;
     const gate = new Promise<void>((r) => (release = r));
-    const seen: CounterState[] = [];
+    const seen: CheckoutInput[] = [];
     const h = setup({
       deps: {
         searchProducts: fakeSearch,
@@ -619,9 +673,9 @@ describe('header and covers', () => {
     expect(screen.queryByTestId('sync-now')).toBeNull();
   });
 
-  it('banners: the failed pass with its error, the uploaded count', () => {
-    setup({ syncError: 'fetch failed', uploadedCount: 2 });
-    expect(screen.getByTestId('sync-error').textContent).toBe('Sync failed: fetch failed');
+  it('banners: the failed pass in the shop’s words, the uploaded count', () => {
+    setup({ syncError: 'fetch failed', uploadedCount: 2, pendingCount: 4 });
+    expect(screen.getByTestId('sync-error').textContent).toBe(fill(T.syncUnreachable, { n: 4 }));
     expect(screen.getByTestId('uploaded').textContent).toBe('2 bill(s) uploaded');
   });
 
@@ -637,6 +691,214 @@ describe('header and covers', () => {
   it('shows nothing until loaded', () => {
     setup({ loaded: false });
     expect(screen.queryByTestId('search-input')).toBeNull();
+  });
+});
+
+describe('keys and what the cashier is told', () => {
+  async function withCart(h: Harness) {
+    await addByName(h, 'ponstan'); // PKR 120.00
+  }
+  const checked = () => screen.getAllByRole('radio').filter((r) => r.getAttribute('aria-checked') === 'true').map((r) => r.dataset.testid);
+
+  it.each([
+    { key: 'F1', from: 'method-card', focus: 'received', method: 'method-cash' },
+    { key: 'F2', from: 'customer-name', focus: 'discount', method: 'method-cash' },
+    { key: 'F3', from: 'discount', focus: 'search-input', method: 'method-cash' },
+    { key: 'F4', from: 'received', focus: 'search-input', method: 'method-card' },
+    { key: 'F5', from: 'search-input', focus: 'search-input', method: 'method-jazzcash' },
+    { key: 'F6', from: 'search-input', focus: 'search-input', method: 'method-easypaisa' },
+    { key: 'F7', from: 'received', focus: 'customer-search', method: 'method-udhaar' },
+  ])('$key from $from: $method, focus in $focus, the webview does nothing of its own', async ({ key: k, from, focus, method }) => {
+    const h = setup();
+    await withCart(h);
+    if (from === 'method-card') fireEvent.click(screen.getByTestId('method-card'));
+    const start = screen.getByTestId(from);
+    start.focus();
+    expect(key(k, start)).toBe(false); // default prevented
+    await waitFor(() => expect(document.activeElement?.getAttribute('data-testid')).toBe(focus));
+    expect(checked()).toEqual([method]);
+  });
+
+  it('every key shows on screen beside the one it presses', () => {
+    setup();
+    const hints = screen.getByTestId('key-hints').textContent;
+    for (const [k, label] of [['/', T.hintSearch], ['F1', T.hintReceived], ['F2', T.hintDiscount], ['F8', T.hintReprint], ['F9', T.hintSave], ['F12', T.hintClear]]) {
+      expect(hints).toContain(`${k} ${label}`);
+    }
+    expect(screen.getByTestId('method-jazzcash').textContent).toBe(`${T.methods.jazzcash}F5`);
+  });
+
+  it('the method group is one tab stop and answers the arrow keys', async () => {
+    const h = setup();
+    await withCart(h);
+    const tabStops = () => screen.getAllByRole('radio').filter((r) => r.tabIndex === 0).map((r) => r.dataset.testid);
+    expect(tabStops()).toEqual(['method-cash']);
+    screen.getByTestId('method-cash').focus();
+    key('ArrowRight');
+    expect(checked()).toEqual(['method-card']);
+    expect(document.activeElement).toBe(screen.getByTestId('method-card'));
+    expect(tabStops()).toEqual(['method-card']);
+    key('ArrowLeft');
+    key('ArrowLeft');
+    expect(checked()).toEqual(['method-udhaar']);
+    expect(document.activeElement).toBe(screen.getByTestId('method-udhaar'));
+  });
+
+  it('F12 asks before clearing a bill with items; an empty bill is cleared without asking', async () => {
+    const h = setup();
+    key('F12');
+    expect(screen.queryByTestId('clear-confirm')).toBeNull();
+    await withCart(h);
+    key('F12');
+    expect(screen.getByTestId('clear-confirm').textContent).toContain(fill(T.clearConfirm, { n: 1 }));
+    expect(rows()).toHaveLength(1);
+    fireEvent.click(screen.getByTestId('clear-no'));
+    expect(rows()).toHaveLength(1);
+    key('F12');
+    fireEvent.click(screen.getByTestId('clear-yes'));
+    expect(rows()).toHaveLength(0);
+    expect(screen.queryByTestId('clear-confirm')).toBeNull();
+    expect(document.activeElement).toBe(h.search());
+  });
+
+  it('a credit sale by keys alone: F7, type, arrows and Enter choose; the list shows debt and limit', async () => {
+    const h = setup({
+      deps: {
+        searchProducts: fakeSearch,
+        searchCustomers: async (t) =>
+          CUSTOMERS.map((c, i) => ({ ...c, owed_minor: [120000, 0][i] })).filter((c) => c.name.toLowerCase().includes(t.trim().toLowerCase()) && t.trim() !== ''),
+        checkout: (input) => checkout(input, { save: async (req) => {
+          const { bill, lines } = buildBillRecord({ orgId: 's', currencyCode: 'PKR', seq: 1, ...req, now: new Date(), uuid: () => crypto.randomUUID() });
+          h.requests.push(req);
+          return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError: null };
+        }, creditCheck: async () => ({ ok: true }), countPending: async () => 1 }),
+      },
+    });
+    await withCart(h);
+    key('F7');
+    const field = await waitFor(() => {
+      expect(document.activeElement?.getAttribute('data-testid')).toBe('customer-search');
+      return document.activeElement as HTMLInputElement;
+    });
+    fireEvent.change(field, { target: { value: 'a' } }); // both customers
+    await waitFor(() => expect(screen.getAllByRole('option')).toHaveLength(2));
+    expect(screen.getAllByTestId('customer-debt').map((d) => d.textContent)).toEqual([
+      'Owes PKR 1,200.00 · limit PKR 5,000.00',
+      'Owes PKR 0.00 · no limit',
+    ]);
+    key('ArrowDown', field);
+    expect(screen.getAllByRole('option').map((o) => o.getAttribute('aria-selected'))).toEqual(['false', 'true']);
+    key('Enter', field);
+    expect(screen.getByTestId('customer-chosen').textContent).toContain('Fatima Bibi');
+    expect(document.activeElement).toBe(h.search());
+    key('F9');
+    await waitFor(() => expect(h.requests).toHaveLength(1));
+    expect(h.requests[0]).toMatchObject({ paymentMethod: 'udhaar', partyId: 'c2' });
+  });
+
+  it('a single match is chosen by Enter; an older list is not', async () => {
+    let release: () => void = () => undefined;
+    const h = setup({
+      deps: {
+        searchProducts: fakeSearch,
+        searchCustomers: async (t) => {
+          if (t === 'fat') await new Promise<void>((r) => (release = r));
+          return CUSTOMERS.filter((c) => c.name.toLowerCase().includes(t.trim().toLowerCase()) && t.trim() !== '');
+        },
+      },
+    });
+    await withCart(h);
+    key('F7');
+    const field = await waitFor(() => screen.getByTestId('customer-search') as HTMLInputElement);
+    fireEvent.change(field, { target: { value: 'ahm' } });
+    await waitFor(() => expect(screen.getAllByRole('option')).toHaveLength(1));
+    fireEvent.change(field, { target: { value: 'fat' } });
+    key('Enter', field); // still the list of "ahm"
+    expect(screen.queryByTestId('customer-chosen')).toBeNull();
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 250));
+      release();
+    });
+    await waitFor(() => expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual([expect.stringContaining('Fatima Bibi')]));
+    key('Enter', field);
+    expect(screen.getByTestId('customer-chosen').textContent).toContain('Fatima Bibi');
+  });
+
+  it('after a save the strip names the bill and the change until the next item; reprint by button and F8', async () => {
+    const reprints = { n: 0 };
+    const h = setup({ onReprint: () => void reprints.n++ });
+    await withCart(h);
+    fireEvent.change(screen.getByTestId('received'), { target: { value: '500' } });
+    key('F9');
+    await waitFor(() => expect(h.outcomes).toHaveLength(1));
+    expect(screen.getByTestId('saved-text').textContent).toBe('Saved P-1 · Change PKR 380.00');
+    const sale = h.outcomes[0].kind === 'saved' ? h.outcomes[0].sale : null;
+    h.rerender({ lastSale: sale });
+    fireEvent.click(screen.getByTestId('reprint'));
+    key('F8');
+    expect(reprints.n).toBe(2);
+    await withCart(h);
+    expect(screen.queryByTestId('saved-strip')).toBeNull();
+    fireEvent.click(screen.getByTestId('method-card'));
+    key('F9');
+    await waitFor(() => expect(h.outcomes).toHaveLength(2));
+    expect(screen.getByTestId('saved-text').textContent).toBe('Saved P-2 · PKR 120.00');
+  });
+
+  it('a negative discount is refused in view; the whole subtotal asks for a confirmation first', async () => {
+    const h = setup();
+    await withCart(h);
+    expect(screen.getByTestId('payment-panel').textContent).toContain('Discount (PKR)');
+    const discount = screen.getByTestId('discount');
+    fireEvent.change(discount, { target: { value: '-5' } });
+    expect(screen.getByTestId('discount-refused').textContent).toBe(T.discountNegative);
+    expect((screen.getByTestId('save') as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(discount, { target: { value: '120' } });
+    expect(screen.getByTestId('discount-to-confirm').textContent).toContain(fill(T.discountConfirm, { share: '100%' }));
+    key('F9');
+    expect((await screen.findByTestId('checkout-message')).textContent).toBe(fill(T.discountConfirm, { share: '100%' }));
+    expect(h.requests).toHaveLength(0);
+    fireEvent.click(screen.getByTestId('discount-confirm'));
+    expect(screen.queryByTestId('discount-to-confirm')).toBeNull();
+    key('F9');
+    await waitFor(() => expect(h.requests).toHaveLength(1));
+    expect(h.requests[0]).toMatchObject({ discountRequestMinor: 12000 });
+  });
+
+  it('a confirmed discount asks again once it is changed; the shop’s share sets where asking starts', async () => {
+    const h = setup({ discountConfirmPercent: 10 });
+    await withCart(h);
+    const discount = screen.getByTestId('discount');
+    fireEvent.change(discount, { target: { value: '12' } });
+    expect(screen.queryByTestId('discount-to-confirm')).toBeNull();
+    fireEvent.change(discount, { target: { value: '13' } });
+    expect(screen.getByTestId('discount-to-confirm').textContent).toContain('10%');
+    fireEvent.click(screen.getByTestId('discount-confirm'));
+    fireEvent.change(discount, { target: { value: '30' } });
+    expect(screen.getByTestId('discount-to-confirm').textContent).toContain('25%');
+  });
+
+  it('short cash says what credit does instead of a split it cannot make', async () => {
+    const h = setup();
+    await withCart(h);
+    fireEvent.change(screen.getByTestId('received'), { target: { value: '100' } });
+    const help = screen.getByTestId('short-box').textContent ?? '';
+    expect(help).toContain('whole bill');
+    expect(help).not.toContain('rest');
+  });
+
+  it('a quantity beyond a line’s ceiling is refused in its field and the cart keeps the last good one', async () => {
+    const h = setup();
+    await withCart(h);
+    const [field] = qtyFields();
+    field.focus();
+    fireEvent.change(field, { target: { value: '3' } });
+    await waitFor(() => expect(screen.getByTestId('subtotal').textContent).toBe('PKR 360.00'));
+    fireEvent.change(field, { target: { value: '8960000100014' } });
+    expect(screen.getByTestId('qty-refused').textContent).toBe(fill(T.qtyTooLarge, { max: '10,000' }));
+    fireEvent.blur(field);
+    expect(screen.queryByTestId('qty-refused')).toBeNull();
+    expect(qtyFields()[0].value).toBe('3');
   });
 });
 

@@ -12,16 +12,19 @@ import {
   type LineChange,
   type PaymentMethod,
 } from '../cart';
+import { formatMoney } from '../../text/money';
 import {
   amountTooLargeText,
   checkout as runCheckoutAction,
-  checkoutGate,
   refusedMoneyFields,
-  initialCounterState,
+  type CheckoutInput,
   type CheckoutOutcome,
-  type CounterState,
   type LastSale,
 } from '../checkout';
+import { COUNTER_KEYS, counterKeyAction, type CounterKeyAction } from '../keys';
+import { checkDiscount, DEFAULT_DISCOUNT_CONFIRM_PERCENT } from '../limits';
+import { syncFailureText } from '../syncFailure';
+import type { BatchMemory, CartLine } from '../cart';
 import {
   CustomerSearchDriver,
   isScanCharacter,
@@ -41,41 +44,95 @@ import './counter.css';
 
 const T = messages.counter;
 
-/** The screen's own fields; the rest of the checkout state comes from the root. */
-type Fields = Pick<
-  CounterState,
-  | 'cart'
-  | 'remembered'
-  | 'discountText'
-  | 'receivedText'
-  | 'method'
-  | 'customerNameText'
-  | 'remarkText'
-  | 'remarkOpen'
-  | 'chosenCustomer'
-  | 'customerSearchText'
-  | 'customerList'
-  | 'message'
-  | 'saving'
->;
+const KEY_LABELS: Record<CounterKeyAction['kind'], string | null> = {
+  received: T.hintReceived,
+  discount: T.hintDiscount,
+  method: null, // shown on each method's button
+  reprint: T.hintReprint,
+  save: T.hintSave,
+  clear: T.hintClear,
+};
+const KEY_HINTS: [string, string][] = Object.entries(COUNTER_KEYS).flatMap(([key, a]) => {
+  const label = KEY_LABELS[a.kind];
+  return label === null ? [] : [[key, label] as [string, string]];
+});
 
-const FIELD_KEYS: readonly (keyof Fields)[] = [
-  'cart', 'remembered', 'discountText', 'receivedText', 'method', 'customerNameText', 'remarkText',
-  'remarkOpen', 'chosenCustomer', 'customerSearchText', 'customerList', 'message', 'saving',
-];
+/** The screen's own fields; the shop, role and connection come from the root. */
+interface Fields {
+  cart: readonly CartLine[];
+  remembered: BatchMemory;
+  discountText: string;
+  receivedText: string;
+  method: PaymentMethod;
+  customerNameText: string;
+  remarkText: string;
+  remarkOpen: boolean;
+  chosenCustomer: CustomerMatch | null;
+  customerSearchText: string;
+  customerList: CustomerMatch[];
+  message: string | null;
+  saving: boolean;
+  /** The discount text the cashier confirmed beyond the shop's share. */
+  confirmedDiscountText: string | null;
+}
 
 function initialFields(): Fields {
-  const s = initialCounterState();
-  const out = {} as Record<string, unknown>;
-  for (const k of FIELD_KEYS) out[k] = s[k];
-  return out as Fields;
+  return {
+    cart: [],
+    remembered: new Map(),
+    discountText: '',
+    receivedText: '',
+    method: 'cash',
+    customerNameText: '',
+    remarkText: '',
+    remarkOpen: false,
+    chosenCustomer: null,
+    customerSearchText: '',
+    customerList: [],
+    message: null,
+    saving: false,
+    confirmedDiscountText: null,
+  };
+}
+
+/** What a saved sale puts back to its start value; the batch lists seen stay for the receipt. */
+const CLEARED_AFTER_SALE = [
+  'cart', 'discountText', 'receivedText', 'method', 'customerNameText', 'remarkText', 'remarkOpen',
+  'chosenCustomer', 'customerSearchText', 'customerList', 'message', 'confirmedDiscountText',
+] as const satisfies readonly (keyof Fields)[];
+
+/** What clearing the bill puts back; the walk-in's name and the remark stay for the next try. */
+const CLEARED_BY_CLEAR = [
+  'cart', 'discountText', 'receivedText', 'method', 'chosenCustomer', 'customerSearchText', 'customerList', 'message',
+  'confirmedDiscountText',
+] as const satisfies readonly (keyof Fields)[];
+
+function resetFields(f: Fields, keys: readonly (keyof Fields)[]): Fields {
+  const start = initialFields();
+  const next = { ...f } as Record<string, unknown>;
+  for (const k of keys) next[k] = start[k];
+  return next as unknown as Fields;
+}
+
+/** The strip after a save: the bill's number and the change to hand back. */
+interface SavedStrip {
+  bill: string;
+  changeMinor: number | null;
+  totalMinor: number;
+}
+
+/** "hh:mm" of a stored UTC time, on this computer's clock. */
+function clockTime(iso: string): string {
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return '';
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 }
 
 /** Where the screen's searches and checkout go; the store and the real rules by default. */
 export interface CounterDeps {
   searchProducts?: (text: string) => Promise<ProductMatch[]>;
   searchCustomers?: (text: string) => Promise<CustomerMatch[]>;
-  checkout?: (state: CounterState) => Promise<CheckoutOutcome>;
+  checkout?: (input: CheckoutInput) => Promise<CheckoutOutcome>;
   timers?: TimerApi;
   /** The clock of the scanner detector and the expiry badges. */
   now?: () => number;
@@ -99,8 +156,11 @@ export interface CounterScreenProps {
   autoPrint: boolean;
   onAutoPrintChange: (on: boolean) => void;
   pendingCount: number;
-  /** Sound a tone when a scan finds nothing (the shop turns it on). */
+  /** Sound a tone when a scan finds nothing (the shop may turn it off). */
   scanSound?: boolean;
+  onScanSoundChange?: (on: boolean) => void;
+  /** The share of the subtotal (whole percent) beyond which a discount is confirmed. */
+  discountConfirmPercent?: number;
   syncing: boolean;
   syncError: string | null;
   uploadedCount: number | null;
@@ -108,6 +168,10 @@ export interface CounterScreenProps {
   navError: string | null;
   syncSlot?: SyncSlot;
   lastSale: LastSale | null;
+  /** The last sale was read from the store at start, not saved on this screen. */
+  lastSaleRestored?: boolean;
+  /** Print the last receipt again. */
+  onReprint?: () => void;
   /** A checkout ended; the root applies its effects (receipt, print, silent pass) and the pending count. */
   onCheckout: (outcome: CheckoutOutcome) => void;
   deps?: CounterDeps;
@@ -162,6 +226,12 @@ export function CounterScreen(props: CounterScreenProps) {
   const [customerSearching, setCustomerSearching] = useState(false);
   const [customerSearchFailure, setCustomerSearchFailure] = useState<string | null>(null);
   const [missingCode, setMissingCode] = useState<string | null>(null);
+  const [savedStrip, setSavedStrip] = useState<SavedStrip | null>(null);
+  const [confirmClear, setConfirmClear] = useState(false);
+  const [, setFocusTick] = useState(0);
+  // Where the focus goes once the next render has put the field on screen.
+  const pendingFocus = useRef<string | null>(null);
+  const customerInput = useRef<HTMLInputElement>(null);
   const searchInput = useRef<HTMLInputElement>(null);
   const counterRoot = useRef<HTMLDivElement>(null);
   const saving = useRef(false);
@@ -223,6 +293,9 @@ export function CounterScreen(props: CounterScreenProps) {
       });
       driver.clear();
       setMissingCode(null);
+      // The next customer's first item: the last bill's strip has been read.
+      setSavedStrip(null);
+      setConfirmClear(false);
       focusSearch();
     },
     [driver, focusSearch],
@@ -243,7 +316,7 @@ export function CounterScreen(props: CounterScreenProps) {
         setMissingCode(code);
         // The next scan replaces the code instead of joining it.
         searchInput.current?.select();
-        if (latest.current.props.scanSound === true) (latest.current.props.deps?.missingTone ?? missingScanTone)();
+        if (latest.current.props.scanSound !== false) (latest.current.props.deps?.missingTone ?? missingScanTone)();
       });
     },
     [driver, choose, focusSearch],
@@ -261,60 +334,68 @@ export function CounterScreen(props: CounterScreenProps) {
     });
   }, [driver, choose]);
 
-  const checkoutState = useCallback((): CounterState => {
-    const { fields: f, search: s, props: p } = latest.current;
-    return initialCounterState({
-      ...f,
-      productSearchText: s.text,
-      productResults: s.results,
-      dropdownOpen: s.open,
+  const checkoutInput = useCallback((): CheckoutInput => {
+    const { fields: f, props: p } = latest.current;
+    return {
+      cart: f.cart,
+      remembered: f.remembered,
+      payment: {
+        method: f.method,
+        discountText: f.discountText,
+        receivedText: f.receivedText,
+        customerNameText: f.customerNameText,
+        remarkText: f.remarkText,
+      },
+      customer: f.chosenCustomer,
       role: p.role,
       currency: p.currency,
       autoPrint: p.autoPrint,
       online: p.online,
-      pendingCount: p.pendingCount,
-      lastSale: p.lastSale,
-    });
+      discountConfirmPercent: p.discountConfirmPercent ?? DEFAULT_DISCOUNT_CONFIRM_PERCENT,
+      confirmedDiscountText: f.confirmedDiscountText,
+    };
   }, []);
 
   const runCheckout = useCallback(async () => {
-    const state = checkoutState();
     if (saving.current) return;
-    const gate = checkoutGate(state);
-    if (gate.kind === 'ignore') return;
-    if (gate.kind === 'refuse') {
-      setFields((f) => ({ ...f, message: gate.message }));
-      return;
-    }
+    const input = checkoutInput();
     saving.current = true;
-    setFields((f) => ({ ...f, saving: true, message: null }));
+    setFields((f) => ({ ...f, saving: true }));
     let outcome: CheckoutOutcome;
     try {
-      outcome = await (latest.current.props.deps?.checkout ?? runCheckoutAction)(state);
+      outcome = await (latest.current.props.deps?.checkout ?? runCheckoutAction)(input);
     } catch (e) {
-      outcome = { state, changes: { message: errorMessage(e) }, message: null, effects: [] };
+      outcome = { kind: 'refused', message: errorMessage(e), effects: [] };
     } finally {
       saving.current = false;
     }
-    const patch: Partial<Fields> = { saving: false };
-    for (const k of FIELD_KEYS) {
-      if (k in outcome.changes) (patch as Record<string, unknown>)[k] = outcome.changes[k];
+    if (outcome.kind === 'ignored') {
+      setFields((f) => ({ ...f, saving: false }));
+      return;
     }
-    setFields((f) => ({ ...f, ...patch }));
-    if ('productSearchText' in outcome.changes) driver.clear();
-    if (outcome.effects.some((e) => e.kind === 'receipt')) {
-      // The next customer's first scan must land in the search box.
-      focusSearch();
+    if (outcome.kind === 'refused') {
+      setFields((f) => ({ ...f, saving: false, message: outcome.message }));
+      latest.current.props.onCheckout(outcome);
+      return;
     }
+    const { bill } = outcome.sale.saved;
+    setFields((f) => ({ ...resetFields(f, CLEARED_AFTER_SALE), saving: false, message: outcome.message }));
+    setSavedStrip({ bill: bill.provisional_no, changeMinor: bill.change_minor, totalMinor: bill.total_minor });
+    setConfirmClear(false);
+    driver.clear();
+    // The next customer's first scan must land in the search box.
+    focusSearch();
     latest.current.props.onCheckout(outcome);
-  }, [checkoutState, driver, focusSearch]);
+  }, [checkoutInput, driver, focusSearch]);
 
   // A scanner types into whatever has the focus. Every key of the page passes the one
   // detector first; a burst's Enter takes its code to the search, and the field the burst
   // landed in gets back what it held before the burst's first character.
   useEffect(() => {
     if (props.webCounter || !props.loaded) return;
-    let before: { el: HTMLInputElement | HTMLTextAreaElement; value: string } | null = null;
+    // What the focused field held before each buffered key: a scan puts back the value from
+    // before its first character, wherever in the buffer that was.
+    let before: ({ el: HTMLInputElement | HTMLTextAreaElement; value: string; wholeSelected: boolean } | null)[] = [];
     const inCounter = (el: Element | null) =>
       el === null || el === document.body || (counterRoot.current?.contains(el) ?? false);
     const onKey = (e: KeyboardEvent) => {
@@ -322,19 +403,29 @@ export function CounterScreen(props: CounterScreenProps) {
       const active = document.activeElement;
       if (!inCounter(active)) return;
       const verdict = scanner.key(e.key, latest.current.props.deps?.now?.() ?? e.timeStamp);
-      if (verdict.kind === 'key' && verdict.starts) {
-        before =
-          (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) &&
-          active !== searchInput.current &&
-          isTextField(active)
-            ? { el: active, value: active.value }
+      if (verdict.kind === 'key' && verdict.index !== null) {
+        if (verdict.index === 0) before = [];
+        before[verdict.index] =
+          (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) && isTextField(active)
+            ? {
+                el: active,
+                value: active.value,
+                wholeSelected: active.selectionStart === 0 && active.selectionEnd === active.value.length,
+              }
             : null;
       }
       if (verdict.kind === 'scan') {
+        const held = before[verdict.from] ?? null;
+        before = [];
+        const box = searchInput.current;
+        if (active === box && held?.el === box && held.value !== '' && !held.wholeSelected) {
+          // Fast keys that went on from text typed into the box by hand are typing: the
+          // box's own Enter takes its whole text.
+          return;
+        }
         e.preventDefault();
         e.stopPropagation();
-        if (before && before.el === active) restoreField(before.el, before.value);
-        before = null;
+        if (held && held.el === active && held.el !== box) restoreField(held.el, held.value);
         takeScan(verdict.code);
         return;
       }
@@ -352,6 +443,8 @@ export function CounterScreen(props: CounterScreenProps) {
     return () => document.removeEventListener('keydown', onKey, true);
   }, [props.webCounter, props.loaded, scanner, driver, takeScan, focusSearch]);
 
+  const keyAction = useRef<(action: CounterKeyAction) => void>(() => undefined);
+
   // Keyboard of the whole page while the native counter is in use.
   useEffect(() => {
     if (props.webCounter || !props.loaded) return;
@@ -359,14 +452,16 @@ export function CounterScreen(props: CounterScreenProps) {
       if (e.defaultPrevented) return;
       const active = document.activeElement;
       const inText = isTextField(active);
+      const action = counterKeyAction(e);
+      if (action !== null) {
+        // The webview's own meaning of a function key (caret browsing, reload…) never applies here.
+        e.preventDefault();
+        keyAction.current(action);
+        return;
+      }
       if (e.key === '/' && !inText) {
         e.preventDefault();
         focusSearch();
-        return;
-      }
-      if (e.key === 'F9') {
-        e.preventDefault();
-        void runCheckout();
         return;
       }
       const s = latest.current.search;
@@ -388,7 +483,18 @@ export function CounterScreen(props: CounterScreenProps) {
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [props.webCounter, props.loaded, driver, choose, focusSearch, runCheckout]);
+  }, [props.webCounter, props.loaded, driver, choose, focusSearch]);
+
+  // A field a key asked for is focused once it is on screen.
+  useEffect(() => {
+    const id = pendingFocus.current;
+    if (id === null) return;
+    pendingFocus.current = null;
+    const el = counterRoot.current?.querySelector<HTMLElement>(`[data-testid=${id}]`);
+    if (!el) return;
+    el.focus();
+    if (el instanceof HTMLInputElement) el.select();
+  });
 
   const onSearchKey = (e: ReactKeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Escape') {
@@ -411,33 +517,77 @@ export function CounterScreen(props: CounterScreenProps) {
     setFields((f) => ({ ...f, cart: changeLine(f.cart, f.remembered, batchId, change) }));
 
   const clearCart = () => {
-    setFields((f) => ({
-      ...f,
-      cart: [],
-      discountText: '',
-      receivedText: '',
-      method: 'cash',
-      chosenCustomer: null,
-      customerSearchText: '',
-      customerList: [],
-      message: null,
-    }));
+    setFields((f) => resetFields(f, CLEARED_BY_CLEAR));
+    setConfirmClear(false);
     focusSearch();
   };
 
   const setMethod = (method: PaymentMethod) => {
     setFields((f) => ({ ...f, method, message: null }));
     // A credit sale's next step is its customer; any other method leaves billing to the search.
-    if (method !== 'udhaar') focusSearch();
+    if (method === 'udhaar') pendingFocus.current = 'customer-search';
+    else focusSearch();
+  };
+
+  const focusField = (id: string) => {
+    pendingFocus.current = id;
+    // The effect after the next render finds it, whether it is on screen already or not yet.
+    setFocusTick((n) => n + 1);
+  };
+
+  keyAction.current = (action: CounterKeyAction) => {
+    const f = latest.current.fields;
+    switch (action.kind) {
+      case 'received':
+        if (f.method !== 'cash') setFields((x) => ({ ...x, method: 'cash', message: null }));
+        focusField('received');
+        return;
+      case 'discount':
+        if (f.cart.length > 0) focusField('discount');
+        return;
+      case 'method':
+        setMethod(action.method);
+        return;
+      case 'reprint':
+        if (latest.current.props.lastSale !== null) latest.current.props.onReprint?.();
+        return;
+      case 'save':
+        void runCheckout();
+        return;
+      case 'clear':
+        // A bill with items is cleared only on a second word from the cashier.
+        if (f.cart.length === 0) clearCart();
+        else setConfirmClear(true);
+        return;
+    }
   };
 
   const totals = computeTotals(fields.cart, parseMoneyText(fields.discountText));
+  const discountCheck = checkDiscount(
+    fields.discountText,
+    totals.subtotalMinor,
+    props.discountConfirmPercent ?? DEFAULT_DISCOUNT_CONFIRM_PERCENT,
+  );
   const receivedMinor = parseMoneyText(fields.receivedText);
   const shortMinor = shortfallMinor(fields.method, receivedMinor, totals.totalMinor);
   const changeMinor = changeDue(receivedMinor, totals.totalMinor);
   const refusedFields = refusedMoneyFields(fields);
   const tooLarge = amountTooLargeText(props.currency);
   const now = deps.now?.();
+
+  const reprintButton = props.onReprint && (
+    <button
+      type="button"
+      className="btn btn-quiet"
+      onClick={() => {
+        props.onReprint?.();
+        focusSearch();
+      }}
+      data-testid="reprint"
+    >
+      {T.reprint} <span className="kbd">F8</span>
+    </button>
+  );
 
   const cover = props.webCounter && (
     <div className="web-cover" data-testid="web-cover">
@@ -455,9 +605,13 @@ export function CounterScreen(props: CounterScreenProps) {
       <main className="counter-main">
         <header className="counter-head">
           <h1 className="counter-title">{T.title}</h1>
-          <div className="key-hints">
+          <div className="key-hints" data-testid="key-hints">
             <span className="kbd">/</span> {T.hintSearch}
-            <span className="kbd">F9</span> {T.hintSave}
+            {KEY_HINTS.map(([key, label]) => (
+              <span key={key} className="key-hint">
+                <span className="kbd">{key}</span> {label}
+              </span>
+            ))}
           </div>
           <div className="counter-head-right">
             {props.syncSlot?.indicator}
@@ -482,7 +636,7 @@ export function CounterScreen(props: CounterScreenProps) {
         {props.syncError !== null && (
           <div className="banner banner-loss" role="alert" data-testid="sync-error">
             <TriangleAlert size={16} aria-hidden="true" />
-            <span>{`${T.syncFailed}: ${props.syncError}`}</span>
+            <span>{syncFailureText(props.syncError, props.pendingCount)}</span>
           </div>
         )}
         {props.navError !== null && (
@@ -496,6 +650,50 @@ export function CounterScreen(props: CounterScreenProps) {
             <CircleCheck size={16} aria-hidden="true" />
             <span>{fill(T.billsSynced, { n: props.uploadedCount })}</span>
           </div>
+        )}
+        {confirmClear && fields.cart.length > 0 && (
+          <div className="clear-confirm" role="alertdialog" aria-label={T.clearYes} data-testid="clear-confirm">
+            <span>{fill(T.clearConfirm, { n: fields.cart.length })}</span>
+            <button type="button" className="btn" onClick={clearCart} data-testid="clear-yes" autoFocus>
+              {T.clearYes}
+            </button>
+            <button
+              type="button"
+              className="btn btn-quiet"
+              onClick={() => {
+                setConfirmClear(false);
+                focusSearch();
+              }}
+              data-testid="clear-no"
+            >
+              {T.clearNo}
+            </button>
+          </div>
+        )}
+        {savedStrip !== null ? (
+          <div className="saved-strip" role="status" data-testid="saved-strip">
+            <CircleCheck size={16} aria-hidden="true" />
+            <span data-testid="saved-text">
+              {savedStrip.changeMinor !== null
+                ? fill(T.savedStrip, { bill: savedStrip.bill, change: formatMoney(savedStrip.changeMinor, props.currency) })
+                : fill(T.savedStripNoChange, { bill: savedStrip.bill, total: formatMoney(savedStrip.totalMinor, props.currency) })}
+            </span>
+            {reprintButton}
+          </div>
+        ) : (
+          props.lastSaleRestored === true &&
+          props.lastSale !== null && (
+            <div className="saved-strip is-restored" role="status" data-testid="saved-strip">
+              <span data-testid="saved-text">
+                {fill(T.lastSaved, {
+                  bill: props.lastSale.saved.bill.provisional_no,
+                  time: clockTime(props.lastSale.saved.bill.created_at_utc),
+                  total: formatMoney(props.lastSale.saved.bill.total_minor, props.lastSale.saved.bill.currency_code),
+                })}
+              </span>
+              {reprintButton}
+            </div>
+          )
         )}
         {props.syncSlot?.review}
 
@@ -540,12 +738,21 @@ export function CounterScreen(props: CounterScreenProps) {
         totals={totals}
         method={fields.method}
         onMethod={setMethod}
+        onMethodKey={(method) => setFields((f) => ({ ...f, method, message: null }))}
         discountText={fields.discountText}
         onDiscount={(t) => setFields((f) => ({ ...f, discountText: t }))}
+        discountToConfirm={
+          discountCheck.kind === 'confirm' && fields.confirmedDiscountText !== fields.discountText
+            ? fill(T.discountConfirm, { share: `${discountCheck.percent}%` })
+            : null
+        }
+        onConfirmDiscount={() =>
+          setFields((f) => ({ ...f, confirmedDiscountText: f.discountText, message: null }))
+        }
         receivedText={fields.receivedText}
         onReceived={(t) => setFields((f) => ({ ...f, receivedText: t }))}
         receivedMinor={receivedMinor}
-        discountRefused={refusedFields.discount ? tooLarge : null}
+        discountRefused={refusedFields.discount ? tooLarge : discountCheck.kind === 'negative' ? T.discountNegative : null}
         receivedRefused={refusedFields.received ? tooLarge : null}
         shortfallMinor={shortMinor}
         changeMinor={changeMinor}
@@ -564,6 +771,8 @@ export function CounterScreen(props: CounterScreenProps) {
           failure: customerSearchFailure,
           onSearchText: (t) => setFields((f) => ({ ...f, customerSearchText: t })),
           onOpen: setPickerOpen,
+          currency: props.currency,
+          inputRef: customerInput,
           onChoose: (c) => {
             setFields((f) => ({ ...f, chosenCustomer: c, message: null }));
             setPickerOpen(false);
@@ -580,6 +789,8 @@ export function CounterScreen(props: CounterScreenProps) {
         onSave={() => void runCheckout()}
         autoPrint={props.autoPrint}
         onAutoPrint={() => props.onAutoPrintChange(!props.autoPrint)}
+        scanSound={props.scanSound !== false}
+        onScanSound={props.onScanSoundChange ? () => props.onScanSoundChange?.(props.scanSound === false) : undefined}
       />
       {cover}
     </div>

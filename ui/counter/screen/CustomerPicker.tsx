@@ -1,6 +1,7 @@
-import { useRef } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 import { Search, UserRound } from 'lucide-react';
-import { messages } from '../../text/messages';
+import { fill, messages } from '../../text/messages';
+import { formatMoney } from '../../text/money';
 import type { CustomerMatch } from '../search';
 
 const T = messages.counter;
@@ -18,6 +19,18 @@ export interface CustomerPickerProps {
   onOpen: (open: boolean) => void;
   onChoose: (customer: CustomerMatch) => void;
   onRemove: () => void;
+  /** The shop's currency, for what a customer owes. */
+  currency?: string;
+  /** The search field, for the credit key to put the cashier there. */
+  inputRef?: RefObject<HTMLInputElement | null>;
+}
+
+/** "Owes PKR 1,200.00 · limit PKR 5,000.00" under a customer's name. */
+export function customerDebtText(c: CustomerMatch, currency: string): string | null {
+  const owes = typeof c.owed_minor === 'number' ? fill(T.customerOwes, { amount: formatMoney(c.owed_minor, currency) }) : null;
+  const limit =
+    c.credit_limit_minor === null ? T.customerNoLimit : fill(T.customerLimit, { amount: formatMoney(c.credit_limit_minor, currency) });
+  return owes === null ? limit : `${owes} · ${limit}`;
 }
 
 /** The customer of a credit sale. */
@@ -32,7 +45,12 @@ export function CustomerPicker({
   onOpen,
   onChoose,
   onRemove,
+  currency = 'PKR',
+  inputRef,
 }: CustomerPickerProps) {
+  const [highlight, setHighlight] = useState(0);
+  // A new list starts at its first row.
+  useEffect(() => setHighlight(0), [list]);
   const closing = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cancelClose = () => {
     if (closing.current !== null) clearTimeout(closing.current);
@@ -48,6 +66,7 @@ export function CustomerPicker({
           <div className="picker-who">
             <div className="picker-name">{chosen.name}</div>
             {chosen.phone && <div className="picker-phone num">{chosen.phone}</div>}
+            <div className="picker-debt num">{customerDebtText(chosen, currency)}</div>
           </div>
           <button type="button" className="link-btn picker-remove" onClick={onRemove}>
             {T.remove}
@@ -75,17 +94,40 @@ export function CustomerPicker({
                 cancelClose();
                 closing.current = setTimeout(() => onOpen(false), 150);
               }}
+              onKeyDown={(e) => {
+                if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+                  e.preventDefault();
+                  onOpen(true);
+                  if (list.length > 0) {
+                    const step = e.key === 'ArrowDown' ? 1 : -1;
+                    setHighlight((h) => (Math.min(h, list.length - 1) + step + list.length) % list.length);
+                  }
+                } else if (e.key === 'Enter') {
+                  e.preventDefault();
+                  // A list of an older text is not what the cashier typed for.
+                  if (searching || list.length === 0) return;
+                  if (list.length === 1 || open) onChoose(list[Math.min(highlight, list.length - 1)]);
+                } else if (e.key === 'Escape') {
+                  onOpen(false);
+                }
+              }}
+              ref={inputRef}
+              role="combobox"
+              aria-expanded={open && list.length > 0}
+              aria-controls="customer-list"
+              aria-activedescendant={open && list.length > 0 ? `customer-option-${Math.min(highlight, list.length - 1)}` : undefined}
               data-testid="customer-search"
             />
           </div>
           {open && list.length > 0 && (
-            <ul className="picker-list" role="listbox" data-testid="customer-list">
-              {list.map((c) => (
+            <ul className="picker-list" role="listbox" id="customer-list" data-testid="customer-list">
+              {list.map((c, i) => (
                 <li
                   key={c.id}
+                  id={`customer-option-${i}`}
                   role="option"
-                  aria-selected={false}
-                  className="picker-row"
+                  aria-selected={i === Math.min(highlight, list.length - 1)}
+                  className={`picker-row${i === Math.min(highlight, list.length - 1) ? ' is-hl' : ''}`}
                   onMouseDown={(e) => {
                     e.preventDefault();
                     cancelClose();
@@ -94,6 +136,9 @@ export function CustomerPicker({
                 >
                   <span className="picker-name">{c.name}</span>
                   {c.phone && <span className="picker-phone num">{c.phone}</span>}
+                  <span className="picker-debt num" data-testid="customer-debt">
+                    {customerDebtText(c, currency)}
+                  </span>
                 </li>
               ))}
             </ul>

@@ -1,9 +1,11 @@
 import { Banknote, CreditCard, HandCoins, LoaderCircle, Smartphone, TriangleAlert, Wallet, type LucideIcon } from 'lucide-react';
+import type { KeyboardEvent } from 'react';
 import { fill, messages } from '../../text/messages';
 import { COUNTER_METHODS, type BillTotals, type PaymentMethod } from '../cart';
 import { formatMoney } from '../../text/money';
 import { BILLING_NAME_MAX, NOTES_MAX } from '../checkout';
 import { CustomerPicker, type CustomerPickerProps } from './CustomerPicker';
+import { methodKey, nextMethod } from '../keys';
 
 const T = messages.counter;
 
@@ -26,6 +28,8 @@ export interface PaymentPanelProps {
   totals: BillTotals;
   method: PaymentMethod;
   onMethod: (m: PaymentMethod) => void;
+  /** A method chosen with the arrow keys inside the group: the focus stays on it. */
+  onMethodKey: (m: PaymentMethod) => void;
   discountText: string;
   onDiscount: (t: string) => void;
   receivedText: string;
@@ -33,6 +37,9 @@ export interface PaymentPanelProps {
   receivedMinor: number;
   /** The hint under a money field that holds more than the counter takes, or null. */
   discountRefused: string | null;
+  /** The discount is beyond the shop's share: the text asking for a confirmation, or null. */
+  discountToConfirm: string | null;
+  onConfirmDiscount: () => void;
   receivedRefused: string | null;
   shortfallMinor: number;
   changeMinor: number;
@@ -49,12 +56,41 @@ export interface PaymentPanelProps {
   onSave: () => void;
   autoPrint: boolean;
   onAutoPrint: () => void;
+  /** The tone for an unknown barcode, when the shop lets the counter switch it. */
+  scanSound?: boolean;
+  onScanSound?: () => void;
+}
+
+/** A setting of this counter that the cashier switches on the panel. */
+function SwitchRow({ on, onToggle, label, testId }: { on: boolean; onToggle: () => void; label: string; testId: string }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      className={`switch-row${on ? ' is-on' : ''}`}
+      onClick={onToggle}
+      data-testid={testId}
+    >
+      <span className="switch-track" aria-hidden="true">
+        <span className="switch-knob" />
+      </span>
+      <span>{label}</span>
+    </button>
+  );
 }
 
 export function PaymentPanel(p: PaymentPanelProps) {
   const money = (minor: number) => formatMoney(minor, p.currency);
   const refused = p.discountRefused !== null || p.receivedRefused !== null;
   const disabled = p.cartEmpty || p.saving || p.viewer || p.shortfallMinor > 0 || refused;
+  const onMethodsKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const next = nextMethod(COUNTER_METHODS, p.method, e.key);
+    if (next === null) return;
+    e.preventDefault();
+    p.onMethodKey(next);
+    e.currentTarget.querySelector<HTMLButtonElement>(`[data-testid=method-${next}]`)?.focus();
+  };
   return (
     <aside className="pay" aria-label={T.payment} data-testid="payment-panel">
       <div className="pay-scroll">
@@ -67,7 +103,7 @@ export function PaymentPanel(p: PaymentPanelProps) {
           </div>
           {!p.cartEmpty && (
             <label className="pay-line pay-discount">
-              <span>{T.discount}</span>
+              <span>{fill(T.discount, { currency: p.currency })}</span>
               <input
                 className="field field-sm num"
                 type="number"
@@ -86,6 +122,14 @@ export function PaymentPanel(p: PaymentPanelProps) {
               <div className="box-help">{p.discountRefused}</div>
             </div>
           )}
+          {!p.cartEmpty && p.discountRefused === null && p.discountToConfirm !== null && (
+            <div className="box box-warn" role="alert" data-testid="discount-to-confirm">
+              <div className="box-help">{p.discountToConfirm}</div>
+              <button type="button" className="btn" onClick={p.onConfirmDiscount} data-testid="discount-confirm">
+                {T.discountConfirmButton}
+              </button>
+            </div>
+          )}
           {p.totals.taxMinor > 0 && (
             <div className="pay-line">
               <span>GST</span>
@@ -102,7 +146,7 @@ export function PaymentPanel(p: PaymentPanelProps) {
 
         <div className="pay-section">
           <div className="pay-label">{T.payment}</div>
-          <div className="methods" role="radiogroup" aria-label={T.payment}>
+          <div className="methods" role="radiogroup" aria-label={T.payment} onKeyDown={onMethodsKey}>
             {COUNTER_METHODS.map((m) => {
               const Icon = METHOD_ICONS[m];
               return (
@@ -111,12 +155,15 @@ export function PaymentPanel(p: PaymentPanelProps) {
                   type="button"
                   role="radio"
                   aria-checked={p.method === m}
+                  aria-keyshortcuts={methodKey(m)}
+                  tabIndex={p.method === m ? 0 : -1}
                   className={`method${p.method === m ? ' is-on' : ''}`}
                   onClick={() => p.onMethod(m)}
                   data-testid={`method-${m}`}
                 >
                   <Icon size={16} aria-hidden="true" />
                   <span>{T.methods[m]}</span>
+                  <span className="kbd">{methodKey(m)}</span>
                 </button>
               );
             })}
@@ -241,19 +288,8 @@ export function PaymentPanel(p: PaymentPanelProps) {
             </>
           )}
         </button>
-        <button
-          type="button"
-          role="switch"
-          aria-checked={p.autoPrint}
-          className={`switch-row${p.autoPrint ? ' is-on' : ''}`}
-          onClick={p.onAutoPrint}
-          data-testid="auto-print"
-        >
-          <span className="switch-track" aria-hidden="true">
-            <span className="switch-knob" />
-          </span>
-          <span>{T.autoPrint}</span>
-        </button>
+        <SwitchRow on={p.autoPrint} onToggle={p.onAutoPrint} label={T.autoPrint} testId="auto-print" />
+        {p.onScanSound && <SwitchRow on={p.scanSound === true} onToggle={p.onScanSound} label={T.scanSound} testId="scan-sound" />}
         {p.viewer && (
           <div className="viewer-note" data-testid="viewer-note">
             {T.viewerBlocked}

@@ -1,6 +1,7 @@
 import { useRef, useState } from 'react';
-import { messages } from '../../text/messages';
+import { fill, messages } from '../../text/messages';
 import { parseQtyText } from '../cart';
+import { QTY_FIELD_MAX, qtyTextTooLarge } from '../limits';
 
 export interface QtyFieldProps {
   qty: number;
@@ -27,46 +28,59 @@ export function QtyField({ qty, onCommit, onRemove, leavingForStepButton, onDone
     setEdit(text);
   };
 
+  const tooLarge = edit !== null && qtyTextTooLarge(edit);
   return (
-    <input
-      className="qty-field num"
-      type="text"
-      inputMode="numeric"
-      aria-label={messages.counter.qtyAria}
-      value={edit ?? String(qty)}
-      onFocus={(e) => {
-        setEditText(String(qty));
-        justFocused.current = true;
-        e.currentTarget.select();
-      }}
-      onMouseUp={(e) => {
-        // The click that focused the field would otherwise undo the selection.
-        if (justFocused.current) e.preventDefault();
-        justFocused.current = false;
-      }}
-      onChange={(e) => {
-        const digits = digitsOf(e.target.value);
-        setEditText(digits);
-        const parsed = parseQtyText(digits);
-        if (parsed.kind === 'commit') onCommit(parsed.qty);
-      }}
-      onBlur={(e) => {
-        const parsed = parseQtyText(digitsOf(editRef.current ?? String(qty)));
-        setEditText(null);
-        justFocused.current = false;
-        if (parsed.kind === 'remove') {
-          if (!leavingForStepButton(e.relatedTarget)) onRemove();
-        } else if (parsed.kind === 'commit') {
-          onCommit(parsed.qty);
-        }
-      }}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter') {
-          e.preventDefault();
-          if (onDone) onDone();
-          else e.currentTarget.blur();
-        }
-      }}
-    />
+    <>
+      <input
+        className="qty-field num"
+        type="text"
+        inputMode="numeric"
+        aria-label={messages.counter.qtyAria}
+        aria-invalid={tooLarge || undefined}
+        value={edit ?? String(qty)}
+        onFocus={(e) => {
+          setEditText(String(qty));
+          justFocused.current = true;
+          e.currentTarget.select();
+        }}
+        onMouseUp={(e) => {
+          // The click that focused the field would otherwise undo the selection.
+          if (justFocused.current) e.preventDefault();
+          justFocused.current = false;
+        }}
+        onChange={(e) => {
+          const digits = digitsOf(e.target.value);
+          setEditText(digits);
+          // More than a line takes is refused in view; the cart keeps its last good quantity.
+          if (qtyTextTooLarge(digits)) return;
+          const parsed = parseQtyText(digits);
+          if (parsed.kind === 'commit') onCommit(parsed.qty);
+        }}
+        onBlur={(e) => {
+          const text = digitsOf(editRef.current ?? String(qty));
+          setEditText(null);
+          justFocused.current = false;
+          if (qtyTextTooLarge(text)) return;
+          const parsed = parseQtyText(text);
+          if (parsed.kind === 'remove') {
+            if (!leavingForStepButton(e.relatedTarget)) onRemove();
+          } else if (parsed.kind === 'commit') {
+            onCommit(parsed.qty);
+          }
+        }}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') {
+            e.preventDefault();
+            if (onDone) onDone();
+            else e.currentTarget.blur();
+          }
+        }}
+      />
+      {tooLarge && (
+        <span className="qty-refused" role="alert" data-testid="qty-refused">
+          {fill(messages.counter.qtyTooLarge, { max: QTY_FIELD_MAX.toLocaleString('en-US') })}
+        </span>
+      )}
+    </>
   );
 }
