@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CounterScreen, type CounterDeps } from '../counter/screen/CounterScreen';
+import { ShiftScreen } from '../shift/ShiftScreen';
 import type { CheckoutOutcome, LastSale } from '../counter/checkout';
 import type { RejectedBill } from '../outbox/review';
 import { ReceiptView, buildReceipt, effectiveLook } from '../receipt';
@@ -7,7 +8,7 @@ import type { LogoMemo } from '../server/profile';
 import { META } from '../store';
 import { COUNTER_VIEW, serializeNav, withoutDashboard, type NavFetchResult } from './nav';
 import { Navigation, type NavigationState } from './navigation';
-import { paperWidthOfEvent } from './printing';
+import { paperWidthOfEvent, printPage } from './printing';
 import { defaultServices, type RootServices } from './services';
 import { INITIAL_SETTINGS, LocalSettingEdits, type RootSettings } from './settings';
 import { Sidebar } from './Sidebar';
@@ -37,6 +38,9 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   const [syncError, setSyncError] = useState<string | null>(null);
   const [uploaded, setUploaded] = useState<number | null>(null);
   const [lastSale, setLastSale] = useState<LastSale | null>(null);
+  const [userId, setUserId] = useState<string | null>(null);
+  const [userName, setUserName] = useState('');
+  const [shiftOpen, setShiftOpen] = useState(false);
 
   const alive = useRef(true);
   const running = useRef(0);
@@ -185,6 +189,18 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   const runPassRef = useRef(runPass);
   runPassRef.current = runPass;
 
+  // Held carts and the shift belong to the signed-in user.
+  useEffect(() => {
+    svc.getSession().then(
+      (s) => {
+        if (!alive.current) return;
+        setUserId(s?.user?.id ?? null);
+        setUserName(s?.user?.email ?? s?.user?.phone ?? '');
+      },
+      (e) => console.log('session read failed:', errorText(e)),
+    );
+  }, [svc]);
+
   // First settings load when the signed-in root is created.
   useEffect(() => {
     void loadSettings();
@@ -251,9 +267,16 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   }, [navigation, online, counterMode, nav.activeView]);
 
   const openView = useCallback(
-    (view: string) => void navigation.openView(view, { online: onlineRef.current, counterMode }),
+    (view: string) => {
+      setShiftOpen(false);
+      void navigation.openView(view, { online: onlineRef.current, counterMode });
+    },
     [navigation, counterMode],
   );
+  const openShift = useCallback(() => {
+    // The shift screen sits where the counter does: a back-office section on screen goes.
+    void navigation.openView(COUNTER_VIEW, { online: onlineRef.current, counterMode }).then(() => setShiftOpen(true));
+  }, [navigation, counterMode]);
 
   const onCheckout = useCallback(
     (outcome: CheckoutOutcome) => {
@@ -310,10 +333,22 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
         activeView={nav.activeView}
         openView={openView}
         onSignOut={() => void svc.signOutLocal().catch((e) => console.log('sign-out failed:', errorText(e)))}
+        shiftActive={shiftOpen}
+        onOpenShift={openShift}
       />
       <div className="work" data-active-view={nav.activeView === COUNTER_VIEW ? 'counter' : nav.activeView}>
+        {shiftOpen && (
+          <ShiftScreen
+            userId={userId}
+            cashier={userName}
+            shopName={settings.shopName}
+            currency={settings.currency}
+            paperWidth={settings.paperWidth}
+            print={() => printPage()}
+          />
+        )}
         <CounterScreen
-          loaded={loaded}
+          loaded={loaded && !shiftOpen}
           online={online}
           webCounter={counterMode === 'web'}
           currency={settings.currency}
@@ -330,6 +365,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           onTryAgain={(id) => void onTryAgain(id)}
           lastSale={lastSale}
           onCheckout={onCheckout}
+          userId={userId}
           deps={counterDeps}
         />
       </div>

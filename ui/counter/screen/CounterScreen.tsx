@@ -36,6 +36,7 @@ import {
   type ProductSearchState,
   type TimerApi,
 } from '../search';
+import { useHeld } from '../held/useHeld';
 import { CartTable } from './CartTable';
 import { PaymentPanel } from './PaymentPanel';
 import { SearchBox } from './SearchBox';
@@ -107,6 +108,8 @@ export interface CounterScreenProps {
   lastSale: LastSale | null;
   /** A checkout ended; the root applies its effects (receipt, print, silent pass) and the pending count. */
   onCheckout: (outcome: CheckoutOutcome) => void;
+  /** The signed-in user, whose carts F10 holds and F11 lists. */
+  userId?: string | null;
   deps?: CounterDeps;
 }
 
@@ -422,6 +425,21 @@ export function CounterScreen(props: CounterScreenProps) {
     focusSearch();
   };
 
+  const held = useHeld({
+    enabled: props.loaded && !props.webCounter,
+    userId: props.userId ?? null,
+    currency: props.currency,
+    cart: () => latest.current.fields.cart,
+    busy: () => saving.current,
+    onHeld: (message) => {
+      clearCart();
+      setFields((f) => ({ ...f, customerNameText: '', remarkText: '', remarkOpen: false, message }));
+    },
+    onRecalled: (cart, remembered, message) => setFields((f) => ({ ...f, cart, remembered, message })),
+    onMessage: (message) => setFields((f) => ({ ...f, message })),
+    refocus: focusSearch,
+  });
+
   const setMethod = (method: PaymentMethod) => {
     setFields((f) => ({ ...f, method, message: null }));
     // A credit sale's next step is its customer; any other method leaves billing to the search.
@@ -455,6 +473,8 @@ export function CounterScreen(props: CounterScreenProps) {
           <div className="key-hints">
             <span className="kbd">/</span> {T.hintSearch}
             <span className="kbd">F9</span> {T.hintSave}
+            <span className="kbd">F10</span> {messages.held.hintHold}
+            <span className="kbd">F11</span> {messages.held.hintHeld}
           </div>
           <div className="counter-head-right">
             <SyncIndicator online={props.online} pendingCount={props.pendingCount} syncing={props.syncing} />
@@ -521,7 +541,15 @@ export function CounterScreen(props: CounterScreenProps) {
           now={now}
         />
 
+        {held.leftOut.length > 0 && (
+          <div className="banner banner-loss held-notes" role="alert" data-testid="held-left-out">
+            {held.leftOut.map((t) => (
+              <span key={t}>{t}</span>
+            ))}
+          </div>
+        )}
         <CartTable
+          lineNotes={held.lineNotes}
           cart={fields.cart}
           remembered={fields.remembered}
           currency={props.currency}
@@ -578,6 +606,7 @@ export function CounterScreen(props: CounterScreenProps) {
         autoPrint={props.autoPrint}
         onAutoPrint={() => props.onAutoPrintChange(!props.autoPrint)}
       />
+      {held.dialogs}
       {cover}
     </div>
   );
