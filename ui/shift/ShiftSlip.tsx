@@ -12,7 +12,9 @@ import type { FigureGroups, FigureRow } from './figureRows';
 const T = messages.shift;
 
 // While the slip prints, a receipt on the page stays out of it.
-const SLIP_CSS = '@media print { body > .receipt-page:not(.shift-slip) { display: none !important; } }';
+const SLIP_CSS =
+  '.shift-slip .receipt-row { font-size: 11px; margin-bottom: 2px; }' +
+  '@media print { body > .receipt-page:not(.shift-slip) { display: none !important; } }';
 
 export interface ShiftSlipProps {
   shopName: string;
