@@ -3,7 +3,7 @@
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, expect, it, onTestFailed } from 'vitest';
 import { startDemoBackend, type DemoBackend } from './backend';
 import { addByName, cartBatches, ENTER, ESCAPE, F9, localRows, press, signIn, waitFor } from './cashier';
 import { startCounter, startDisplay, type Counter, type Display } from './harness';
@@ -16,15 +16,18 @@ let display: Display;
 let backend: DemoBackend;
 let dataDir: string;
 let runtimeDir: string;
+let pdfDir: string;
 let counter: Counter | null = null;
 
 const env = () => ({ ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' });
 
 async function start(): Promise<Counter> {
-  counter = await startCounter({ display: display.display, dataDir, runtimeDir, env: env() });
+  // Receipts go to files: a print window would take the keys meant for the counter.
+  counter = await startCounter({ display: display.display, dataDir, runtimeDir, env: env(), extraArgs: ['--print-to-pdf', pdfDir] });
   return counter;
 }
 
+const receipts = () => readdirSync(pdfDir).filter((f) => f.endsWith('.pdf')).length;
 const cartRows = (c: Counter) => c.run<number>(`return document.querySelectorAll('[data-testid=cart-row]').length`);
 const heldRows = (c: Counter) =>
   c.run<string[]>(`return [...document.querySelectorAll('[data-testid=held-row] .held-label')].map((e) => e.textContent)`);
@@ -58,13 +61,20 @@ beforeAll(async () => {
   backend = await startDemoBackend();
   dataDir = mkdtempSync(join(tmpdir(), 'orvani-e2e-held-'));
   runtimeDir = mkdtempSync(join(tmpdir(), 'orvani-e2e-held-run-'));
+  pdfDir = mkdtempSync(join(tmpdir(), 'orvani-e2e-held-pdf-'));
+});
+
+beforeEach((ctx) => {
+  onTestFailed(async () => {
+    await counter?.screenshot(`failed-held-${ctx.task.name.slice(0, 30).replace(/\W+/g, '-')}`);
+  });
 });
 
 afterAll(async () => {
   await counter?.stop();
   await backend?.stop();
   await display?.stop();
-  for (const d of [dataDir, runtimeDir]) if (d) rmSync(d, { recursive: true, force: true });
+  for (const d of [dataDir, runtimeDir, pdfDir]) if (d) rmSync(d, { recursive: true, force: true });
 });
 
 it('holds two carts by keyboard, serves a third customer, and after a restart recalls the first and saves it', async () => {
@@ -83,6 +93,8 @@ it('holds two carts by keyboard, serves a third customer, and after a restart re
   await addByName(c, 'panadol', 'Panadol 500mg Tablet');
   await press(c, F9);
   await waitFor('third sale saved', () => localRows(c, 'SELECT COUNT(*) AS n FROM bills'), (r) => Number(r[0].n) === 1);
+  // The receipt prints a moment after the save; keys sent while it prints go astray.
+  await waitFor('receipt printed', async () => receipts(), (f) => f === 1);
 
   await press(c, F11);
   expect(await waitFor('held list', () => heldRows(c), (r) => r.length === 2)).toEqual(['Sana 0300', 'No name']);
@@ -103,6 +115,7 @@ it('holds two carts by keyboard, serves a third customer, and after a restart re
   const [line] = await localRows(again, 'SELECT sale_price_minor FROM batches WHERE id = $1', [heldBatches[0]]);
   await press(again, F9);
   await waitFor('recalled sale saved', () => localRows(again, 'SELECT COUNT(*) AS n FROM bills'), (r) => Number(r[0].n) === 2);
+  await waitFor('recalled receipt printed', async () => receipts(), (f) => f === 2);
   const [bill] = await localRows(
     again,
     'SELECT b.total_minor, l.qty FROM bills b JOIN bill_lines l ON l.bill_id = b.id ORDER BY b.created_at_utc DESC LIMIT 1',

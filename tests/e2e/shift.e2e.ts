@@ -1,10 +1,10 @@
 // The shift in the real host: opened with a float, bills of several methods, upload, and
 // the 80 mm slip read back from its PDF against the sums of the same bills on the server.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, expect, it } from 'vitest';
+import { afterAll, beforeAll, expect, it, onTestFailed } from 'vitest';
 import { startDemoBackend, type DemoBackend } from './backend';
 import { addByName, F9, localRows, press, signIn, waitFor, waitForText } from './cashier';
 import { ARTIFACTS, startCounter, startDisplay, type Counter, type Display } from './harness';
@@ -62,9 +62,14 @@ async function sell(s: Sale, n: number) {
   if (s.received) await counter.type('[data-testid=received]', s.received);
   await press(counter, F9);
   await waitFor(`sale ${n} saved`, () => localRows(counter, 'SELECT COUNT(*) AS n FROM bills'), (r) => Number(r[0].n) === n);
+  // The receipt prints a moment after the save; keys sent while it prints go astray.
+  await waitFor(`receipt ${n} printed`, async () => pdfs(), (f) => f.length === n);
 }
 
 it('the 80 mm shift slip matches the sums of the uploaded bills on the server', async () => {
+  onTestFailed(async () => {
+    await counter?.screenshot('failed-shift');
+  });
   await counter.click('[data-testid=shift-entry]');
   await counter.find('[data-testid=shift-open]');
   await counter.type('[data-testid=shift-amount]', String(FLOAT_MINOR / 100));
@@ -125,13 +130,15 @@ it('the 80 mm shift slip matches the sums of the uploaded bills on the server', 
   expect((Number(w) * 25.4) / 72).toBeCloseTo(80, 0);
   expect(Number(info.match(/Pages:\s+(\d+)/)![1])).toBe(1);
   const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
+  mkdirSync(ARTIFACTS, { recursive: true });
+  writeFileSync(join(ARTIFACTS, 'shift-slip-80mm.txt'), text);
   expect(text).toContain('SHIFT SUMMARY');
-  const lines = text.split('\n').map((l) => l.replace(/\s+/g, ' ').trim());
+  // NFKC folds the font's ligatures ("ﬂ") back into letters.
+  const lines = text.normalize('NFKC').split('\n').map((l) => l.replace(/\s+/g, ' ').trim());
   for (const [label, value] of expected) {
     const head = new RegExp(`^${label.replace(/[()]/g, '\\$&')} (PKR -?[\\d,.]+|\\d+)$`);
     expect(lines.find((l) => head.test(l)), label).toBe(`${label} ${value}`);
   }
-  mkdirSync(ARTIFACTS, { recursive: true });
   execFileSync('pdftoppm', ['-png', '-r', '150', '-singlefile', file, join(ARTIFACTS, 'shift-slip-80mm')]);
 
   // Closing with a counted drawer 10.00 short shows the difference.

@@ -330,7 +330,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
         model={sidebarModel}
         logo={settings.logo}
         online={online}
-        activeView={nav.activeView}
+        activeView={shiftOpen ? '' : nav.activeView}
         openView={openView}
         onSignOut={() => void svc.signOutLocal().catch((e) => console.log('sign-out failed:', errorText(e)))}
         shiftActive={shiftOpen}

@@ -47,7 +47,9 @@ export function ShiftScreen({ userId, cashier, shopName, currency, paperWidth, p
   const [view, setView] = useState<ShiftView | null>(null);
   const [message, setMessage] = useState<string | null>(null);
   const [amountText, setAmountText] = useState('');
-  const [printing, setPrinting] = useState<{ toUtc: string } | null>(null);
+  // The slip's end time and the press that asked for it; busy while the host prints.
+  const [slip, setSlip] = useState<{ toUtc: string; request: number } | null>(null);
+  const [printing, setPrinting] = useState(false);
   const busy = useRef(false);
 
   const reload = useCallback(
@@ -88,7 +90,7 @@ export function ShiftScreen({ userId, cashier, shopName, currency, paperWidth, p
   };
 
   const onSlipReady = useCallback(() => {
-    void print().finally(() => setPrinting(null));
+    void print().finally(() => setPrinting(false));
   }, [print]);
 
   if (view === null) {
@@ -118,8 +120,11 @@ export function ShiftScreen({ userId, cashier, shopName, currency, paperWidth, p
           type="button"
           className="btn btn-quiet"
           data-testid="shift-print"
-          disabled={printing !== null}
-          onClick={() => setPrinting({ toUtc: view.toUtc ?? now().toISOString() })}
+          disabled={printing}
+          onClick={() => {
+            setPrinting(true);
+            setSlip((s) => ({ toUtc: view.toUtc ?? now().toISOString(), request: (s?.request ?? 0) + 1 }));
+          }}
         >
           <Printer size={14} aria-hidden="true" /> {T.printSlip}
         </button>
@@ -154,14 +159,15 @@ export function ShiftScreen({ userId, cashier, shopName, currency, paperWidth, p
           {message}
         </p>
       )}
-      {printing && (
+      {slip && (
         <ShiftSlip
           shopName={shopName}
           cashier={cashier}
           fromUtc={view.fromUtc}
-          toUtc={printing.toUtc}
+          toUtc={slip.toUtc}
           groups={groups}
           paperWidth={paperWidth}
+          request={slip.request}
           onReady={onSlipReady}
         />
       )}

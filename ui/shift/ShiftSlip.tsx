@@ -1,7 +1,7 @@
 // The printable shift slip: laid out like a receipt, on the same paper, through the same
-// print command. It exists only while it is being printed, so the sale receipt never
-// prints with it.
-import { useLayoutEffect, useRef, useState } from 'react';
+// print command. It is on the page only while the shift screen is, so a sale receipt never
+// prints with it; it stays after a print because the host prints after answering.
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { messages } from '../frame/messages';
 import { heightInMm } from '../receipt';
@@ -23,7 +23,9 @@ export interface ShiftSlipProps {
   toUtc: string;
   groups: FigureGroups;
   paperWidth: 58 | 80;
-  /** Called once the slip is laid out and its page size is set. */
+  /** Raised by each press of the print button. */
+  request: number;
+  /** Called once per request, when the slip is laid out and its page size is set. */
   onReady: () => void;
 }
 
@@ -40,15 +42,20 @@ function Rows({ rows }: { rows: FigureRow[] }) {
   );
 }
 
-export function ShiftSlip({ shopName, cashier, fromUtc, toUtc, groups, paperWidth, onReady }: ShiftSlipProps) {
+export function ShiftSlip({ shopName, cashier, fromUtc, toUtc, groups, paperWidth, request, onReady }: ShiftSlipProps) {
   const root = useRef<HTMLDivElement>(null);
-  const [heightMm, setHeightMm] = useState(0);
+  const [measured, setMeasured] = useState({ heightMm: 0, request: 0 });
+  const fired = useRef(0);
   useLayoutEffect(() => {
-    if (root.current) setHeightMm(heightInMm(root.current));
-  }, []);
-  useLayoutEffect(() => {
-    if (heightMm > 0) onReady();
-  }, [heightMm, onReady]);
+    if (root.current) setMeasured({ heightMm: heightInMm(root.current), request });
+  }, [request, groups, paperWidth, fromUtc, toUtc]);
+  const heightMm = measured.heightMm;
+  useEffect(() => {
+    if (heightMm > 0 && measured.request === request && fired.current !== request) {
+      fired.current = request;
+      onReady();
+    }
+  }, [heightMm, measured.request, request, onReady]);
   return createPortal(
     <>
       <style>{RECEIPT_CSS + pageRule(paperWidth, heightMm) + SLIP_CSS}</style>
