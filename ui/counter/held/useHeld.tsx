@@ -1,6 +1,7 @@
 // The counter's hold and recall: F10 holds the cart in hand, F11 opens the held list. The
 // screen gives its cart and takes back a cleared or recalled one; this keeps the rest.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { messages } from '../../frame/messages';
 import { listHeldCarts, type HeldCart } from '../../store/heldCarts';
 import type { BatchMemory, CartLine } from '../cart';
@@ -116,12 +117,14 @@ export function useHeld(input: HeldHookInput): HeldHook {
     latest.current.onRecalled(cart, memory, notes.size > 0 || out.length > 0 ? T.recalled : T.recalledClean);
   };
 
-  const dialogs =
+  // Outside the counter's element: a label typed quickly must not be taken for a scan.
+  const dialog =
     open.kind === 'prompt' ? (
       <HoldPrompt onHold={(label) => void hold(label)} onCancel={close} />
     ) : open.kind === 'list' ? (
       <HeldList carts={open.carts} now={now()} onRecall={(c) => void recall(c)} onClose={close} />
     ) : null;
+  const dialogs = dialog === null ? null : createPortal(dialog, document.body);
 
   return { dialogs, lineNotes, leftOut };
 }
