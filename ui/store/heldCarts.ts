@@ -114,19 +114,6 @@ export async function dropHeldCart(id: string, userId: string): Promise<boolean>
   return r.rowsAffected === 1;
 }
 
-/** What recall needs of the catalog now. */
-export interface ProductNowRow {
-  id: string;
-  name: string;
-  salt: string | null;
-  batch_id: string | null;
-  batch_no: string | null;
-  exp_date: string | null;
-  qty_remaining: number | null;
-  sale_price_minor: number | null;
-  currency_code: string | null;
-}
-
 export interface BatchNowRow {
   id: string;
   product_id: string;
@@ -139,16 +126,17 @@ export interface BatchNowRow {
 const placeholders = (n: number, from = 1) => Array.from({ length: n }, (_, i) => `$${i + from}`).join(', ');
 
 /**
- * The active products among `productIds` with their active batches (the rows the product
- * search gives), and the held batches as they stand now, sellable or not.
+ * The active products among `productIds` with their active batches, in the columns and
+ * order of the product search's rows (`P`), and the held batches as they stand now,
+ * sellable or not.
  */
-export async function catalogNow(
+export async function catalogNow<P extends object>(
   productIds: readonly string[],
   batchIds: readonly string[],
-): Promise<{ products: ProductNowRow[]; batches: BatchNowRow[] }> {
+): Promise<{ products: P[]; batches: BatchNowRow[] }> {
   if (productIds.length === 0) return { products: [], batches: [] };
   const db = await openStore();
-  const products = await db.select<ProductNowRow>(
+  const products = await db.select<P>(
     'SELECT p.id, p.name, p.salt, b.id AS batch_id, b.batch_no, b.exp_date, b.qty_remaining, b.sale_price_minor, b.currency_code ' +
       'FROM products p LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1 ' +
       `WHERE p.is_active = 1 AND p.org_id = ${shopScope('p.org_id')} AND p.id IN (${placeholders(productIds.length)}) ` +

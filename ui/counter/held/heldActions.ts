@@ -3,7 +3,7 @@
 import { fill, messages } from '../../frame/messages';
 import { catalogNow, dropHeldCart, holdCart, type HeldCart } from '../../store/heldCarts';
 import { computeTotals, type CartLine } from '../cart';
-import { groupSearchRows, todayUtc } from '../search';
+import { groupSearchRows, todayUtc, type ProductSearchRow } from '../search';
 import { cleanLabel, HELD_CARTS_MAX } from './heldRules';
 import { heldLinesOf, recallCart, type Recalled } from './recall';
 
@@ -49,7 +49,7 @@ export async function recallHeld(held: HeldCart, userId: string, now: Date = new
   try {
     const productIds = [...new Set(held.lines.map((l) => l.productId))];
     const batchIds = [...new Set(held.lines.map((l) => l.batchId))];
-    const { products, batches } = await catalogNow(productIds, batchIds);
+    const { products, batches } = await catalogNow<ProductSearchRow>(productIds, batchIds);
     const today = todayUtc(now);
     const recalled = recallCart(held.lines, groupSearchRows(products, today), batches, today);
     // Taken off only once it is checked: a failure above leaves it on the list.
