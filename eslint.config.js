@@ -5,10 +5,10 @@ import tseslint from 'typescript-eslint';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
 
-const ROOMS = ['text', 'host', 'store', 'receipt', 'outbox', 'server', 'counter', 'frame'];
+const ROOMS = ['text', 'host', 'store', 'receipt', 'outbox', 'server', 'counter', 'shift', 'frame'];
 
-// Billing works offline: the counter's rules and screens never reach for the server.
-const ALSO_FORBIDDEN = { counter: ['server'] };
+// Billing and the shift work offline: the counter's and the shift's code never reach for the server.
+const ALSO_FORBIDDEN = { counter: ['server'], shift: ['server'] };
 
 const OUTSIDE = [
   {

@@ -167,6 +167,34 @@ CREATE TRIGGER products_search_delete AFTER DELETE ON products BEGIN
 END;
 )sql";
 
+// Carts put on hold at the counter and the cashier's shifts. Both stay on this counter and
+// never upload. A held cart's lines are one JSON text so that holding it is one row, one
+// statement: a crash leaves the cart held whole or not at all.
+const char* const kV10 = R"sql(CREATE TABLE held_carts (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  label TEXT,
+  lines_json TEXT NOT NULL,
+  line_count INTEGER NOT NULL,
+  total_minor INTEGER NOT NULL,
+  currency_code TEXT NOT NULL,
+  held_at_utc TEXT NOT NULL
+);
+CREATE INDEX idx_held_carts_owner ON held_carts (org_id, user_id);
+CREATE TABLE shifts (
+  id TEXT PRIMARY KEY,
+  org_id TEXT NOT NULL,
+  user_id TEXT NOT NULL,
+  currency_code TEXT NOT NULL,
+  opened_at_utc TEXT NOT NULL,
+  opening_float_minor INTEGER NOT NULL,
+  closed_at_utc TEXT,
+  counted_cash_minor INTEGER
+);
+CREATE INDEX idx_shifts_owner ON shifts (org_id, user_id);
+)sql";
+
 std::string label(const Migration& m) {
   return "migration " + std::to_string(m.version) + " (\"" + m.description + "\")";
 }
@@ -287,6 +315,7 @@ const std::vector<Migration>& counterMigrations() {
       {7, "cash given + change on offline bills", kV7},
       {8, "bill formats on the offline receipt", kV8},
       {9, "product name and salt pieces for substring search", kV9},
+      {10, "held carts + cashier shifts", kV10},
   };
   return list;
 }

@@ -91,6 +91,9 @@ export interface SidebarProps {
   onSignOut: () => void;
   /** Why the last log-out did not happen, or null. */
   signOutNotice?: string | null;
+  /** The shift screen: local, so it opens offline too. */
+  shiftActive?: boolean;
+  onOpenShift?: () => void;
 }
 
 function Entry({ item, active, disabled, onOpen }: { item: NavItem; active: boolean; disabled: boolean; onOpen: () => void }) {
@@ -194,7 +197,18 @@ function sections(items: NavItem[]): { key: string; label?: string; items: NavIt
   return out;
 }
 
-export function Sidebar({ shopName, model, logo, online, activeView, openView, onSignOut, signOutNotice = null }: SidebarProps) {
+export function Sidebar({
+  shopName,
+  model,
+  logo,
+  online,
+  activeView,
+  openView,
+  onSignOut,
+  signOutNotice = null,
+  shiftActive,
+  onOpenShift,
+}: SidebarProps) {
   const readOnly = typeof model.readOnly === 'string' ? model.readOnly : null;
   const grouped = readOnly === null && model.items.some((i) => i.group !== undefined);
   const subtitle = model.edition ?? model.tradeLabel ?? T.workspace;
@@ -279,6 +293,18 @@ export function Sidebar({ shopName, model, logo, online, activeView, openView, o
       </div>
 
       <div className="sidebar-foot">
+        {onOpenShift && (
+          <button
+            type="button"
+            className={`nav-entry${shiftActive ? ' is-current' : ''}`}
+            aria-current={shiftActive ? 'page' : undefined}
+            onClick={onOpenShift}
+            data-testid="shift-entry"
+          >
+            <Wallet size={16} className="nav-icon" aria-hidden="true" />
+            <span className="nav-label">{T.shift}</span>
+          </button>
+        )}
         <button
           type="button"
           className={`nav-entry${activeView === accountView ? ' is-current' : ''}`}

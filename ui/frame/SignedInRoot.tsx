@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CounterScreen, type CounterDeps } from '../counter/screen/CounterScreen';
 import { PRINT_DELAY_MS, type CheckoutOutcome, type LastSale } from '../counter/checkout';
 import { ReviewPanel } from '../outbox/ReviewPanel';
+import { ShiftScreen } from '../shift/ShiftScreen';
 import type { RejectedBill } from '../outbox/review';
 import { errorMessage } from '../host';
 import { ReceiptView, buildReceipt, effectiveLook } from '../receipt';
@@ -9,7 +10,7 @@ import type { LogoMemo } from '../server/profile';
 import { META } from '../store';
 import { COUNTER_VIEW, serializeNav, withoutDashboard, type NavFetchResult } from './navModel';
 import { Navigation, type NavigationState } from './viewSwitcher';
-import { paperWidthOfEvent } from './printing';
+import { paperWidthOfEvent, printPage } from './printing';
 import { defaultServices, type RootServices } from './services';
 import { INITIAL_SETTINGS, LocalSettingEdits, type RootSettings } from './settings';
 import { Sidebar } from './Sidebar';
@@ -42,6 +43,9 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   const [signOutNotice, setSignOutNotice] = useState<string | null>(null);
   const lastSaleRef = useRef(lastSale);
   lastSaleRef.current = lastSale;
+  const [userId, setUserId] = useState<string | null>(null);
+  const [userName, setUserName] = useState('');
+  const [shiftOpen, setShiftOpen] = useState(false);
 
   const alive = useRef(true);
   const running = useRef(0);
@@ -190,6 +194,18 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   const runPassRef = useRef(runPass);
   runPassRef.current = runPass;
 
+  // Held carts and the shift belong to the signed-in user.
+  useEffect(() => {
+    svc.getSession().then(
+      (s) => {
+        if (!alive.current) return;
+        setUserId(s?.user?.id ?? null);
+        setUserName(s?.user?.email ?? s?.user?.phone ?? '');
+      },
+      (e) => console.log('session read failed:', errorMessage(e)),
+    );
+  }, [svc]);
+
   // First settings load when the signed-in root is created.
   useEffect(() => {
     void loadSettings();
@@ -276,9 +292,16 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   }, [navigation, online, counterMode, nav.activeView]);
 
   const openView = useCallback(
-    (view: string) => void navigation.openView(view, { online: onlineRef.current, counterMode }),
+    (view: string) => {
+      setShiftOpen(false);
+      void navigation.openView(view, { online: onlineRef.current, counterMode });
+    },
     [navigation, counterMode],
   );
+  const openShift = useCallback(() => {
+    // The shift screen sits where the counter does: a back-office section on screen goes.
+    void navigation.openView(COUNTER_VIEW, { online: onlineRef.current, counterMode }).then(() => setShiftOpen(true));
+  }, [navigation, counterMode]);
 
   const onCheckout = useCallback(
     (outcome: CheckoutOutcome) => {
@@ -357,14 +380,26 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
         model={sidebarModel}
         logo={settings.logo}
         online={online}
-        activeView={nav.activeView}
+        activeView={shiftOpen ? '' : nav.activeView}
         openView={openView}
         onSignOut={() => void onSignOut()}
         signOutNotice={signOutNotice}
+        shiftActive={shiftOpen}
+        onOpenShift={openShift}
       />
       <div className="work" data-active-view={nav.activeView === COUNTER_VIEW ? 'counter' : nav.activeView}>
+        {shiftOpen && (
+          <ShiftScreen
+            userId={userId}
+            cashier={userName}
+            shopName={settings.shopName}
+            currency={settings.currency}
+            paperWidth={settings.paperWidth}
+            print={() => printPage()}
+          />
+        )}
         <CounterScreen
-          loaded={loaded}
+          loaded={loaded && !shiftOpen}
           online={online}
           webCounter={counterMode === 'web'}
           currency={settings.currency}
@@ -390,6 +425,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           onScanSoundChange={onScanSoundChange}
           discountConfirmPercent={settings.discountConfirmPercent}
           onCheckout={onCheckout}
+          userId={userId}
           deps={counterDeps}
         />
       </div>

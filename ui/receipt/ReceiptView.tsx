@@ -17,7 +17,7 @@ export interface ReceiptViewProps {
   paperWidth: PaperWidth;
 }
 
-function heightInMm(el: HTMLElement): number {
+export function heightInMm(el: HTMLElement): number {
   // Whole millimetres, rounded up, so the content never spills onto a second page.
   return Math.ceil((el.getBoundingClientRect().height * 25.4) / 96);
 }

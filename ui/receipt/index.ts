@@ -1,2 +1,2 @@
 export * from './receiptModel';
-export { ReceiptView, RECEIPT_ROOT_ID, type ReceiptViewProps } from './ReceiptView';
+export { ReceiptView, RECEIPT_ROOT_ID, heightInMm, type ReceiptViewProps } from './ReceiptView';

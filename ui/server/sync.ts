@@ -47,8 +47,10 @@ export const PULLED_TABLES = [
 
 export type PulledTable = (typeof PULLED_TABLES)[number]['table'];
 
-/** Cleaned on a change of shop or a lost membership. */
-export const SHOP_OWNED_TABLES: readonly ShopOwnedTable[] = ['products', 'batches', 'parties', 'tax_rules', 'party_balances'];
+/** Cleaned on a change of shop or a lost membership; held carts go with the shop they were held in. */
+export const SHOP_OWNED_TABLES: readonly ShopOwnedTable[] = [
+  'products', 'batches', 'parties', 'tax_rules', 'party_balances', 'held_carts',
+];
 /** Cleaned on a data reset; tax rules survive it. */
 export const DATA_RESET_TABLES: readonly ShopOwnedTable[] = ['products', 'batches', 'parties', 'party_balances'];
 

@@ -29,6 +29,14 @@ export const TABLE_COLUMNS = {
   ],
   local_meta: ['key', 'value'],
   party_balances: ['party_id', 'org_id', 'balance_minor', 'synced_at'],
+  held_carts: [
+    'id', 'org_id', 'user_id', 'label', 'lines_json', 'line_count', 'total_minor', 'currency_code',
+    'held_at_utc',
+  ],
+  shifts: [
+    'id', 'org_id', 'user_id', 'currency_code', 'opened_at_utc', 'opening_float_minor',
+    'closed_at_utc', 'counted_cash_minor',
+  ],
 } as const;
 
 export type TableName = keyof typeof TABLE_COLUMNS;

@@ -85,7 +85,8 @@ TEST(MigrationsTest, FreshInstallRecordsEveryVersionOverEmptyTables) {
       EXPECT_GE(rows[i]["execution_time"].get<std::int64_t>(), 0);
     }
     for (const char* table : {"org", "products", "batches", "parties", "tax_rules", "sync_meta",
-                              "bills", "bill_lines", "local_meta", "party_balances"}) {
+                              "bills", "bill_lines", "local_meta", "party_balances", "held_carts",
+                              "shifts"}) {
       EXPECT_EQ(select(s, std::string("SELECT COUNT(*) AS n FROM ") + table)[0]["n"], 0) << table;
     }
     EXPECT_EQ(columnsOf(s, "bills"), kBillColumns);
@@ -98,7 +99,7 @@ TEST(MigrationsTest, FreshInstallRecordsEveryVersionOverEmptyTables) {
                "SELECT il.name AS name, il.\"unique\" AS u"
                " FROM sqlite_master m, pragma_index_list(m.name) il"
                " WHERE m.type = 'table' AND il.name LIKE 'idx_%' ORDER BY il.name");
-    ASSERT_EQ(indexes.size(), 8u);
+    ASSERT_EQ(indexes.size(), 10u);
     for (const auto& ix : indexes) EXPECT_EQ(ix["u"], 0) << ix["name"];
     // Duplicate barcodes are allowed.
     for (const char* id : {"p1", "p2"}) {

@@ -24,9 +24,12 @@ export interface CartTableProps {
   onClear: () => void;
   /** Enter in a quantity field: the quantity stands and the cashier goes on billing. */
   onQtyDone?: () => void;
+  /** Batch id → a note on the line (what changed since a held cart was held). */
+  lineNotes?: ReadonlyMap<string, string>;
 }
 
-function CartRow({ line, cart, remembered, currency, onChange, onQtyDone }: Omit<CartTableProps, 'onClear'> & { line: CartLine }) {
+function CartRow({ line, cart, remembered, currency, onChange, onQtyDone, lineNotes }: Omit<CartTableProps, 'onClear'> & { line: CartLine }) {
+  const note = lineNotes?.get(line.batchId);
   const minus = useRef<HTMLButtonElement>(null);
   const plus = useRef<HTMLButtonElement>(null);
   // Set on press, before the field loses focus, for webviews that do not focus buttons on click.
@@ -44,6 +47,11 @@ function CartRow({ line, cart, remembered, currency, onChange, onQtyDone }: Omit
           {line.productName}
         </div>
         <div className="cart-batch mono">{line.batchNo}</div>
+        {note !== undefined && (
+          <div className="cart-note" data-testid="cart-note">
+            {note}
+          </div>
+        )}
       </div>
       <div className="cart-price num" role="cell">
         {formatMoney(line.unitPriceMinor, currency)}
@@ -88,7 +96,7 @@ function CartRow({ line, cart, remembered, currency, onChange, onQtyDone }: Omit
   );
 }
 
-export function CartTable({ cart, remembered, currency, onChange, onClear, onQtyDone }: CartTableProps) {
+export function CartTable({ cart, remembered, currency, onChange, onClear, onQtyDone, lineNotes }: CartTableProps) {
   if (cart.length === 0) {
     return (
       <div className="cart-empty" data-testid="cart-empty">
@@ -117,7 +125,7 @@ export function CartTable({ cart, remembered, currency, onChange, onClear, onQty
           <div role="columnheader" className="cart-total">{T.totalCol}</div>
         </div>
         {groupNewestFirst(cart).map((line) => (
-          <CartRow key={line.batchId} line={line} cart={cart} remembered={remembered} currency={currency} onChange={onChange} onQtyDone={onQtyDone} />
+          <CartRow key={line.batchId} line={line} cart={cart} remembered={remembered} currency={currency} onChange={onChange} onQtyDone={onQtyDone} lineNotes={lineNotes} />
         ))}
       </div>
       <button type="button" className="link-btn cart-clear" onClick={onClear} data-testid="clear-cart">

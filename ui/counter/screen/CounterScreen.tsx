@@ -37,6 +37,7 @@ import {
   type ProductSearchState,
   type TimerApi,
 } from '../search';
+import { useHeld } from '../held/useHeld';
 import { CartTable } from './CartTable';
 import { PaymentPanel } from './PaymentPanel';
 import { SearchBox } from './SearchBox';
@@ -174,6 +175,8 @@ export interface CounterScreenProps {
   onReprint?: () => void;
   /** A checkout ended; the root applies its effects (receipt, print, silent pass) and the pending count. */
   onCheckout: (outcome: CheckoutOutcome) => void;
+  /** The signed-in user, whose carts F10 holds and F11 lists. */
+  userId?: string | null;
   deps?: CounterDeps;
 }
 
@@ -522,6 +525,21 @@ export function CounterScreen(props: CounterScreenProps) {
     focusSearch();
   };
 
+  const held = useHeld({
+    enabled: props.loaded && !props.webCounter,
+    userId: props.userId ?? null,
+    currency: props.currency,
+    cart: () => latest.current.fields.cart,
+    busy: () => saving.current,
+    onHeld: (message) => {
+      clearCart();
+      setFields((f) => ({ ...f, customerNameText: '', remarkText: '', remarkOpen: false, message }));
+    },
+    onRecalled: (cart, remembered, message) => setFields((f) => ({ ...f, cart, remembered, message })),
+    onMessage: (message) => setFields((f) => ({ ...f, message })),
+    refocus: focusSearch,
+  });
+
   const setMethod = (method: PaymentMethod) => {
     setFields((f) => ({ ...f, method, message: null }));
     // A credit sale's next step is its customer; any other method leaves billing to the search.
@@ -612,6 +630,12 @@ export function CounterScreen(props: CounterScreenProps) {
                 <span className="kbd">{key}</span> {label}
               </span>
             ))}
+            <span className="key-hint">
+              <span className="kbd">F10</span> {messages.held.hintHold}
+            </span>
+            <span className="key-hint">
+              <span className="kbd">F11</span> {messages.held.hintHeld}
+            </span>
           </div>
           <div className="counter-head-right">
             {props.syncSlot?.indicator}
@@ -722,7 +746,15 @@ export function CounterScreen(props: CounterScreenProps) {
           now={now}
         />
 
+        {held.leftOut.length > 0 && (
+          <div className="banner banner-loss held-notes" role="alert" data-testid="held-left-out">
+            {held.leftOut.map((t) => (
+              <span key={t}>{t}</span>
+            ))}
+          </div>
+        )}
         <CartTable
+          lineNotes={held.lineNotes}
           cart={fields.cart}
           remembered={fields.remembered}
           currency={props.currency}
@@ -792,6 +824,7 @@ export function CounterScreen(props: CounterScreenProps) {
         scanSound={props.scanSound !== false}
         onScanSound={props.onScanSoundChange ? () => props.onScanSoundChange?.(props.scanSound === false) : undefined}
       />
+      {held.dialogs}
       {cover}
     </div>
   );
