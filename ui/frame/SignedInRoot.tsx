@@ -5,6 +5,7 @@ import type { RejectedBill } from '../outbox/review';
 import { ReceiptView, buildReceipt, effectiveLook } from '../receipt';
 import type { LogoMemo } from '../server/profile';
 import { META } from '../store';
+import { FirstSyncProgress } from './FirstSyncProgress';
 import { COUNTER_VIEW, serializeNav, withoutDashboard, type NavFetchResult } from './nav';
 import { Navigation, type NavigationState } from './navigation';
 import { paperWidthOfEvent } from './printing';
@@ -332,6 +333,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           onCheckout={onCheckout}
           deps={counterDeps}
         />
+        {svc.watchSyncProgress && <FirstSyncProgress watch={svc.watchSyncProgress} />}
       </div>
       {lastSale && receipt && (
         <ReceiptView

@@ -185,7 +185,28 @@ export async function upsertRows(
   columns: readonly string[],
   rows: readonly object[],
 ): Promise<void> {
-  const statements = upsertStatements(table, columns, rows);
+  await runAll(upsertStatements(table, columns, rows));
+}
+
+/** Values one statement may bind: SQLite's default ceiling, the lowest a build may have. */
+export const MAX_STATEMENT_VALUES = 32_766;
+
+/**
+ * Whole-row INSERT OR REPLACE in as few statements as the value ceiling allows (a pulled
+ * page of 1,000 rows is one). Each statement is its own transaction: the page waits for
+ * the disk once instead of once per 50 rows, and a cut leaves all of a group or none.
+ * Statements of other callers (a sale) run between groups, never inside one.
+ */
+export async function upsertGroup(
+  table: TableName,
+  columns: readonly string[],
+  rows: readonly object[],
+): Promise<void> {
+  const perStatement = Math.max(1, Math.floor(MAX_STATEMENT_VALUES / Math.max(1, columns.length)));
+  await runAll(upsertStatements(table, columns, rows, perStatement));
+}
+
+async function runAll(statements: readonly SqlStatement[]): Promise<void> {
   if (statements.length === 0) return;
   const db = await openStore();
   for (const { query, values } of statements) await db.execute(query, values);
@@ -196,6 +217,7 @@ export function upsertStatements(
   table: TableName,
   columns: readonly string[],
   rows: readonly object[],
+  perStatement: number = UPSERT_CHUNK_ROWS,
 ): SqlStatement[] {
   const t = checkTable(table);
   if (columns.length === 0) throw new Error('upsert needs at least one column');
@@ -203,8 +225,8 @@ export function upsertStatements(
     if (!isColumnOf(t, col)) throw new Error(`unknown column ${col} of ${table}`);
   }
   const out: SqlStatement[] = [];
-  for (let start = 0; start < rows.length; start += UPSERT_CHUNK_ROWS) {
-    out.push(upsertStatement(t, columns, rows.slice(start, start + UPSERT_CHUNK_ROWS)));
+  for (let start = 0; start < rows.length; start += perStatement) {
+    out.push(upsertStatement(t, columns, rows.slice(start, start + perStatement)));
   }
   return out;
 }
