@@ -188,22 +188,42 @@ export async function upsertRows(
   await runAll(upsertStatements(table, columns, rows));
 }
 
-/** Values one statement may bind: SQLite's default ceiling, the lowest a build may have. */
-export const MAX_STATEMENT_VALUES = 32_766;
-
 /**
- * Whole-row INSERT OR REPLACE in as few statements as the value ceiling allows (a pulled
- * page of 1,000 rows is one). Each statement is its own transaction: the page waits for
- * the disk once instead of once per 50 rows, and a cut leaves all of a group or none.
- * Statements of other callers (a sale) run between groups, never inside one.
+ * Whole-row INSERT OR REPLACE of any number of rows as one statement and so one
+ * transaction: the rows travel as one JSON text of arrays, in column order, read back
+ * with json_each. A pulled page waits for the disk once instead of once per 50 rows, a
+ * cut leaves all of it or none, and statements of other callers (a sale) run between
+ * groups, never inside one. The text is the same whatever the count of rows, so it is
+ * prepared once; a statement with thousands of placeholders costs SQLite time that grows
+ * with the square of their number to prepare. JSON gives back what binding would store:
+ * integers, reals, texts, null, and true/false as 1/0.
  */
+export function upsertGroupStatement(table: TableName, columns: readonly string[], rows: readonly object[]): SqlStatement {
+  const t = checkTable(table);
+  if (columns.length === 0) throw new Error('upsert needs at least one column');
+  for (const col of columns) {
+    if (!isColumnOf(t, col)) throw new Error(`unknown column ${col} of ${table}`);
+  }
+  const picks = columns.map((_, i) => `json_extract(value, '$[${i}]')`).join(', ');
+  const data = rows.map((row) =>
+    columns.map((col) => {
+      const v = (row as Record<string, unknown>)[col];
+      return v === undefined ? null : v;
+    }),
+  );
+  return {
+    query: `INSERT OR REPLACE INTO ${t} (${columns.join(', ')}) SELECT ${picks} FROM json_each($1)`,
+    values: [JSON.stringify(data)],
+  };
+}
+
 export async function upsertGroup(
   table: TableName,
   columns: readonly string[],
   rows: readonly object[],
 ): Promise<void> {
-  const perStatement = Math.max(1, Math.floor(MAX_STATEMENT_VALUES / Math.max(1, columns.length)));
-  await runAll(upsertStatements(table, columns, rows, perStatement));
+  const statement = upsertGroupStatement(table, columns, rows);
+  if (rows.length > 0) await runAll([statement]);
 }
 
 async function runAll(statements: readonly SqlStatement[]): Promise<void> {
@@ -217,7 +237,6 @@ export function upsertStatements(
   table: TableName,
   columns: readonly string[],
   rows: readonly object[],
-  perStatement: number = UPSERT_CHUNK_ROWS,
 ): SqlStatement[] {
   const t = checkTable(table);
   if (columns.length === 0) throw new Error('upsert needs at least one column');
@@ -225,8 +244,8 @@ export function upsertStatements(
     if (!isColumnOf(t, col)) throw new Error(`unknown column ${col} of ${table}`);
   }
   const out: SqlStatement[] = [];
-  for (let start = 0; start < rows.length; start += perStatement) {
-    out.push(upsertStatement(t, columns, rows.slice(start, start + perStatement)));
+  for (let start = 0; start < rows.length; start += UPSERT_CHUNK_ROWS) {
+    out.push(upsertStatement(t, columns, rows.slice(start, start + UPSERT_CHUNK_ROWS)));
   }
   return out;
 }
