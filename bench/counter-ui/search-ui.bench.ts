@@ -15,6 +15,7 @@ import { join, resolve } from 'node:path';
 import { startDisplay, startCounter, type Counter, type Display } from '../../tests/e2e/harness';
 import { startDemoBackend, type DemoBackend } from '../../tests/e2e/backend';
 import { signIn, localRows, sleep } from '../../tests/e2e/cashier';
+import { bareWindowMemory, memoryLine, memoryOfRun, totals } from './memory';
 import {
   PRODUCT_SEARCH_DELAY_MS,
   PRODUCT_SEARCH_LIMIT,
@@ -254,6 +255,17 @@ test('product search in the real counter against the bare query', async () => {
     }
 
     const lines = await measure(c, dbFile, 'WebKit compositing as configured');
+    // The counter after its first sync and the searches just measured, beside the least a
+    // WebKitGTK program holds with one page on the same display.
+    const ours = memoryOfRun(c.runtimeDir);
+    const bare = await bareWindowMemory(display.display);
+    lines.push(
+      '',
+      'memory after the first sync and the searches above (RSS counts shared pages in each process, PSS shares them out):',
+      memoryLine('counter: host, web and network processes', ours),
+      memoryLine('bare WebKitGTK window, empty page', bare),
+      `PSS counter / bare = ${(totals(ours).pssMiB / totals(bare).pssMiB).toFixed(2)}x`,
+    );
     // The same store again with WebKit's accelerated compositing off: under Xvfb every
     // composited frame is drawn in software, and replies wait behind those frames while
     // the search spinner turns.

@@ -130,7 +130,12 @@ test('counter search and bill recording', async () => {
     console.log(`generated ${PRODUCTS} products, ${BATCHES} batches, ${PARTIES} parties in ${((performance.now() - t0) / 1000).toFixed(1)} s`);
 
     const terms: [kind: string, term: string][] = [
+      ['1 letter', 'a'],
+      ['2 letters', 'pa'],
       ['common', 'tab'],
+      ['common', 'cap'],
+      ['common', '500'],
+      ['common', 'syrup'],
       ['rare', 'zeltrax'],
       ['barcode', '8960000054321'],
       ['salt', 'itopride'],

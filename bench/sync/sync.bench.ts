@@ -173,7 +173,7 @@ describe('sync benchmark', () => {
       [
         '',
         `first sync, ${rows.toLocaleString('en-US')} rows (products, batches, parties, tax rules):`,
-        `  our pass (fetch + orvani-sql, 50-row statements): ${seconds(passMs)} s = ${perSecond(rows, passMs)} rows/s`,
+        `  our pass (fetch + orvani-sql, a statement a page): ${seconds(passMs)} s = ${perSecond(rows, passMs)} rows/s`,
         `  pages fetched alone:                              ${seconds(fetchMs)} s = ${perSecond(rows, fetchMs)} rows/s`,
         `  same rows by sqlite3 CLI, 50-row statements:      ${seconds(directMs)} s = ${perSecond(rows, directMs)} rows/s`,
         `  fetch alone + direct insert:                      ${seconds(floorMs)} s = ${perSecond(rows, floorMs)} rows/s`,

@@ -40,6 +40,7 @@ export async function serveWithFaults(req, res, o) {
     else reply = await o.handle(req, url);
     if (fault?.drop === 'after') {
       // the work is done (and committed); the caller never learns the outcome
+      if (reply.stream) await new Promise((r) => reply.stream?.on('end', r).on('error', r).resume());
       req.socket.destroy();
       return;
     }
@@ -77,19 +78,16 @@ export function createApiServer(o) {
       const up = http.request({
         host: '127.0.0.1', port: o.postgrestPort, method: req.method, path: rawPath, headers, agent,
       }, (r) => {
-        /** @type {Buffer[]} */
-        const chunks = [];
-        r.on('data', (c) => chunks.push(c));
-        r.on('error', reject);
-        r.on('end', () => {
-          /** @type {Record<string, string|string[]>} */
-          const out = {};
-          for (const [k, v] of Object.entries(r.headers)) {
-            // CORS is ours to answer, for the allowed origins only
-            if (v !== undefined && !HOP_BY_HOP.has(k) && !k.startsWith('access-control-')) out[k] = v;
-          }
-          resolve({ status: r.statusCode ?? 502, headers: out, body: Buffer.concat(chunks) });
-        });
+        /** @type {Record<string, string|string[]>} */
+        const out = {};
+        for (const [k, v] of Object.entries(r.headers)) {
+          // CORS is ours to answer, for the allowed origins only
+          if (v !== undefined && !HOP_BY_HOP.has(k) && !k.startsWith('access-control-')) out[k] = v;
+        }
+        if (r.headers['content-length'] !== undefined) out['content-length'] = r.headers['content-length'];
+        // Passed on as it arrives: waiting for the whole body first cost a 1000-row page
+        // about a third of its time.
+        resolve({ status: r.statusCode ?? 502, headers: out, stream: r });
       });
       up.on('error', () => reject(new HttpError(502, 'data API unavailable')));
       up.end(body);

@@ -3,7 +3,9 @@
 /**
  * A finished answer. Handlers return these instead of writing, so that a fault can
  * still throw the answer away after the work is done.
- * @typedef {{ status: number, headers?: Record<string, string|string[]>, body?: string|Buffer }} Reply
+ * @typedef {{ status: number, headers?: Record<string, string|string[]>, body?: string|Buffer,
+ *   stream?: import('node:stream').Readable }} Reply
+ * `stream`, when set, is sent as it arrives instead of `body`.
  */
 
 export class HttpError extends Error {
@@ -79,6 +81,12 @@ export function json(status, value, headers = {}) {
 
 /** @param {Reply} reply @param {import('node:http').ServerResponse} res */
 export function send(reply, res, extraHeaders = {}) {
+  if (reply.stream) {
+    res.writeHead(reply.status, { ...extraHeaders, ...reply.headers });
+    reply.stream.on('error', () => res.destroy());
+    reply.stream.pipe(res);
+    return;
+  }
   const body = reply.body ?? '';
   res.writeHead(reply.status, {
     ...extraHeaders,

@@ -219,9 +219,12 @@ void bindValue(sqlite3_stmt* st, int index, const json& v, std::size_t number) {
   }
 }
 
-void bindValues(Statement& st, const json& values) {
+// The number n of each placeholder "$n", by its index. Read once per prepared statement:
+// SQLite finds a parameter's name by walking the list of names, so asking for every one
+// of a 1,000-row insert's 10,000 names on every run cost more than the insert.
+std::vector<std::size_t> placeholderNumbers(Statement& st) {
   const int count = sqlite3_bind_parameter_count(st.get());
-  std::size_t highest = 0;
+  std::vector<std::size_t> numbers(static_cast<std::size_t>(count));
   for (int i = 1; i <= count; ++i) {
     const char* name = sqlite3_bind_parameter_name(st.get(), i);
     const std::size_t n = placeholderNumber(name);
@@ -229,11 +232,20 @@ void bindValues(Statement& st, const json& values) {
       throw ArgError("placeholder " + std::string(name ? clipForMessage(name, 20) : "?") +
                      " is not accepted: write values as $1, $2, …");
     }
+    numbers[static_cast<std::size_t>(i - 1)] = n;
+  }
+  return numbers;
+}
+
+void bindValues(Statement& st, const std::vector<std::size_t>& numbers, const json& values) {
+  std::size_t highest = 0;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const std::size_t n = numbers[i];
     if (n > values.size()) {
       throw ArgError("the statement uses $" + std::to_string(n) + " but " +
                      std::to_string(values.size()) + " value(s) were given");
     }
-    bindValue(st.get(), i, values[n - 1], n);
+    bindValue(st.get(), static_cast<int>(i + 1), values[n - 1], n);
     if (n > highest) highest = n;
   }
   if (values.size() > highest) {
@@ -249,20 +261,28 @@ class StatementCache {
  public:
   static constexpr std::size_t kCapacity = 64;
 
-  // The statement for `sql`, prepared and checked on its first use. Throws as prepareOne.
-  Statement& get(Connection& conn, const std::string& sql, Rights rights) {
+  struct Entry {
+    std::string sql;
+    Statement st;
+    std::vector<std::size_t> numbers;  // placeholderNumbers(st)
+  };
+
+  // The statement for `sql`, prepared and checked on its first use. Throws as prepareOne
+  // and placeholderNumbers.
+  Entry& get(Connection& conn, const std::string& sql, Rights rights) {
     if (const auto it = index_.find(sql); it != index_.end()) {
       entries_.splice(entries_.begin(), entries_, it->second);
-      return entries_.front().st;
+      return entries_.front();
     }
     Statement st = prepareOne(conn, sql, rights);
-    entries_.push_front(Entry{sql, std::move(st)});
+    std::vector<std::size_t> numbers = placeholderNumbers(st);
+    entries_.push_front(Entry{sql, std::move(st), std::move(numbers)});
     index_.emplace(entries_.front().sql, entries_.begin());
     if (entries_.size() > kCapacity) {
       index_.erase(entries_.back().sql);
       entries_.pop_back();
     }
-    return entries_.front().st;
+    return entries_.front();
   }
 
   void clear() noexcept {
@@ -271,10 +291,6 @@ class StatementCache {
   }
 
  private:
-  struct Entry {
-    std::string sql;
-    Statement st;
-  };
   std::list<Entry> entries_;  // list nodes stay put, so the keys may view their text
   std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
 };
@@ -485,9 +501,10 @@ struct SqlService::Impl {
     }
     database->rules.clearRefusal();
     try {
-      Statement& st = database->statements.get(database->conn, query, rights);
+      auto& entry = database->statements.get(database->conn, query, rights);
+      Statement& st = entry.st;
       const Rewind rewind(st.get());
-      bindValues(st, values);
+      bindValues(st, entry.numbers, values);
       return run(database->conn, st);
     } catch (const SqlError& e) {
       // SQLite says only "not authorized"; the rules know which rule it was.

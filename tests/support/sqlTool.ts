@@ -13,6 +13,8 @@ export interface SqlTool extends Transport {
   dataDir: string;
   /** Ends the process; the data directory stays until `dispose`. */
   stop(): Promise<void>;
+  /** Kills the process at once (SIGKILL), as a crash or power cut would end it. */
+  kill(): Promise<void>;
   /** Ends the process and removes the data directory. */
   dispose(): Promise<void>;
 }
@@ -82,6 +84,12 @@ export function startSqlTool(dataDir?: string, opts: { maintenance?: boolean } =
         const t = setTimeout(() => child.kill('SIGKILL'), 3000);
         await exitedP;
         clearTimeout(t);
+      }
+    },
+    async kill() {
+      if (!exited) {
+        child.kill('SIGKILL');
+        await exitedP;
       }
     },
     async dispose() {

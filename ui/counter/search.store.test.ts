@@ -217,6 +217,8 @@ describe('the fast product statement against the plain one', () => {
       // Control characters are characters of the term like any other.
       'zentrol\u0001forte', 'zentrol\u0000forte', 'zentrol\u0000', '\u0000forte', '\u0000', 'ol\u0000fo', 'ren\u0000ame', 'qui\u0001nine',
       'zentrol\tforte', 'forte\u007f', '\u007f', 'zen\u0001\u0002trol', 'a\u0000b', 'sa\u0085me', 'same\u001fname',
+      // LIKE reads its pattern up to the NUL only: names ending in "forte", whatever follows.
+      'forte\u0000xyzw',
     ];
     let compared = 0;
     const settledEarly: boolean[] = [];

@@ -8,6 +8,7 @@ import { errorMessage } from '../host';
 import { ReceiptView, buildReceipt, effectiveLook } from '../receipt';
 import type { LogoMemo } from '../server/profile';
 import { META } from '../store';
+import { FirstSyncProgress } from './FirstSyncProgress';
 import { COUNTER_VIEW, serializeNav, withoutDashboard, type NavFetchResult } from './navModel';
 import { Navigation, type NavigationState } from './viewSwitcher';
 import { paperWidthOfEvent, printPage } from './printing';
@@ -428,6 +429,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           userId={userId}
           deps={counterDeps}
         />
+        {svc.watchSyncProgress && <FirstSyncProgress watch={svc.watchSyncProgress} />}
       </div>
       {lastSale && receipt && (
         <ReceiptView

@@ -13,7 +13,8 @@ import {
   type Session,
 } from '../server';
 import { refreshLogo, type LogoMemo } from '../server/profile';
-import { runSyncPass, type SyncResult } from '../server/sync';
+import { runSyncPass, watchSyncProgress, type SyncResult } from '../server/sync';
+import type { WatchSyncProgress } from './FirstSyncProgress';
 import { fetchNav, type NavFetchResult, type NavModel } from './navModel';
 import { paneCommand } from './viewSwitcher';
 import { schedulePrint } from './printing';
@@ -23,6 +24,8 @@ import { loadSettings, type RootSettings } from './settings';
 
 export interface RootServices {
   runSyncPass(silent: boolean): Promise<SyncResult>;
+  /** Progress of a first pull; a root without it shows none. */
+  watchSyncProgress?: WatchSyncProgress;
   countPendingBills(): Promise<number>;
   getRejectedBills(): Promise<RejectedBill[]>;
   retryParkedBill(billId: string): Promise<void>;
@@ -45,6 +48,7 @@ export interface RootServices {
 
 export const defaultServices: RootServices = {
   runSyncPass: (silent) => runSyncPass(silent),
+  watchSyncProgress,
   countPendingBills: () => countPendingBills(),
   getRejectedBills: () => getRejectedBills(),
   retryParkedBill: (id) => retryParkedBill(id),

@@ -21,7 +21,8 @@ import {
 import { ServerClient } from './client';
 import { cursorText, parseCursor } from './cursor';
 import { readSaleBillFormat } from './shopRefresh';
-import { balancesDue, createSyncRunner, PULLED_TABLES, type SyncResult } from './sync';
+import { setTransport } from '../host';
+import { balancesDue, createSyncRunner, PULLED_TABLES, type PullProgress, type SyncResult } from './sync';
 
 describe('balancesDue', () => {
   const now = new Date('2025-05-01T12:00:00.000Z');
@@ -504,6 +505,71 @@ describe('runSyncPass against the dev backend', () => {
       const stored = await cursors();
       for (const t of PULLED_TABLES) expect(stored[t.table]).toBe(cursorText(await localMax(t.table)));
       expect(await createSyncRunner(c.syncDeps())(true)).toMatchObject({ ok: true, pulled: 0 });
+    });
+
+    it('tells the rows so far of each table pulled from its start, then null; a later pass only null', async () => {
+      const seen: (PullProgress | null)[] = [];
+      const deps = { ...c.syncDeps(), onProgress: (p: PullProgress | null) => seen.push(p) };
+      expect(await createSyncRunner(deps)(true)).toMatchObject({ ok: true });
+      const [products, batches, parties, taxRules] = await serverCatalogCounts(shop.orgId);
+      const steps = (table: string, total: number) =>
+        Array.from({ length: Math.ceil(total / 1000) }, (_, i) => ({ table, rows: Math.min(total, (i + 1) * 1000) }));
+      expect(seen).toEqual([
+        ...steps('products', products),
+        ...steps('batches', batches),
+        ...steps('parties', parties),
+        ...steps('tax_rules', taxRules),
+        null,
+      ]);
+      seen.length = 0;
+      expect(await createSyncRunner(deps)(true)).toMatchObject({ ok: true, pulled: 0 });
+      expect(seen).toEqual([null]);
+    });
+  });
+
+  describe('the SQL layer killed in the middle of a page of products', () => {
+    let shop: TestShop;
+    let c: Counter;
+    beforeAll(async () => {
+      shop = await newShop(b, { products: PRODUCTS });
+      await (await seeds()).generateCatalog(b.sql, shop.orgId, { products: 2100, batchesPerProduct: 1, parties: 10 });
+      c = await counterFor(shop);
+    });
+
+    it('keeps whole pages only and the bill saved during the pull, and the next pass completes the table and uploads the bill', async () => {
+      let pageWrites = 0;
+      let billId: string | null = null;
+      let killed: Promise<void> | null = null;
+      setTransport({
+        async invoke(cmd, args) {
+          const query = typeof args.query === 'string' ? args.query : '';
+          if (killed === null && cmd === 'plugin:sql|execute' && query.startsWith('INSERT OR REPLACE INTO products ') && ++pageWrites === 2) {
+            // a sale at the counter between two pages, answered before the cut
+            billId = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 0)] });
+            const answer = store.tool.invoke(cmd, args);
+            // the page's statement has gone out to the tool when it dies
+            killed = new Promise<void>((r) => setImmediate(r)).then(() => store.tool.kill());
+            return answer;
+          }
+          return store.tool.invoke(cmd, args);
+        },
+      });
+      const cut = await createSyncRunner(c.syncDeps())(true);
+      expect(cut).toEqual({ ok: false, error: 'orvani-sql exited' });
+      await killed;
+      expect(billId).not.toBeNull();
+
+      await store.restart();
+      const kept = await countRows('products');
+      // page one is in; page two is all there or not at all, never a part of it
+      expect([1000, 2000]).toContain(kept);
+      expect((await cursors()).products).toBeUndefined();
+      expect(await localBill(billId!)).toMatchObject({ status: 'pending' });
+
+      expect(await createSyncRunner(c.syncDeps())(true)).toMatchObject({ ok: true, pushed: 1 });
+      expect(await catalogCounts(shop.orgId)).toEqual(await serverCatalogCounts(shop.orgId));
+      expect(await localBill(billId!)).toMatchObject({ status: 'synced' });
+      expect(await serverBills(b, billId!)).toHaveLength(1);
     });
   });
 });

@@ -2,18 +2,20 @@
 // reset, catalog pull, customer balances, strictly in that order and one pass at a
 // time. Every failure becomes the pass's result; nothing is thrown to the caller.
 //
-// No transactions: the write order makes an interrupted pass safe. A table's cursor is
-// stored only after all of its pages, so a pass cut short pulls those pages again, and
-// whole-row replacement makes the repeat harmless.
+// The write order makes an interrupted pass safe. A table's cursor is stored only after
+// all of its pages, so a pass cut short pulls those pages again, and whole-row
+// replacement makes the repeat harmless. A page is written as one statement, so one
+// transaction: a cut keeps all of it or none, and a sale made meanwhile commits on its
+// own between two pages, never inside one that could roll back.
 
 import type { Session, SupabaseClient } from '@supabase/supabase-js';
 import * as localStore from '../store';
-import { META, NO_SHOP_ID, SHOP_BOUND_META_KEYS, UPSERT_CHUNK_ROWS, type ShopOwnedTable } from '../store';
+import { META, NO_SHOP_ID, SHOP_BOUND_META_KEYS, type ShopOwnedTable } from '../store';
 import { UploadBackoff, pushPendingBills, hostAppVersion, type OutboxDeps, type PushResult } from '../outbox/queue';
 import { snapshotBalances } from './balances';
 import type { DataError, MembershipRow } from './client';
 import { backOfficeOrigin } from './config';
-import { advanceCursor, cursorFilter, cursorText, parseCursor, validId, validTs, type SyncCursor } from './cursor';
+import { START_CURSOR, advanceCursor, cursorFilter, cursorText, parseCursor, validId, validTs, type SyncCursor } from './cursor';
 import { pageFetch, type FetchLike } from '../host';
 import { serverClient } from './index';
 import { fetchShopRow, readSaleBillFormat, writeShopRow } from './shopRefresh';
@@ -65,8 +67,14 @@ export interface SyncServer {
 
 export type SyncStore = Pick<
   typeof localStore,
-  'openStore' | 'getMeta' | 'setMeta' | 'upsertRows' | 'readCursor' | 'writeCursor' | 'resetShopTables' | 'keepOnlyShop'
+  'openStore' | 'getMeta' | 'setMeta' | 'upsertRows' | 'upsertGroup' | 'readCursor' | 'writeCursor' | 'resetShopTables' | 'keepOnlyShop'
 >;
+
+/** A table pulled from its very start: the rows stored so far in this pass. */
+export interface PullProgress {
+  table: PulledTable;
+  rows: number;
+}
 
 export interface SyncDeps {
   server: SyncServer;
@@ -78,6 +86,8 @@ export interface SyncDeps {
   now?: () => Date;
   log?: (...parts: unknown[]) => void;
   store?: SyncStore;
+  /** Told after each page of a table pulled from its start, and null when the pass ends. */
+  onProgress?: (progress: PullProgress | null) => void;
 }
 
 function messageOf(e: unknown): string {
@@ -132,18 +142,9 @@ async function fetchPage(deps: SyncDeps, source: (typeof PULLED_TABLES)[number],
   }
 }
 
-/**
- * Writes a page as 50-row upserts sent together: the SQL layer still runs them one by
- * one, but the page no longer waits for a round trip per statement. The rows of a page
- * are distinct, so their order does not matter.
- */
 async function writePage(store: SyncStore, source: (typeof PULLED_TABLES)[number], rows: readonly Row[]): Promise<void> {
   const stored = rows.map((r) => ({ ...r, is_active: r.is_active === true ? 1 : 0 }));
-  const writes: Promise<void>[] = [];
-  for (let i = 0; i < stored.length; i += UPSERT_CHUNK_ROWS) {
-    writes.push(store.upsertRows(source.table, source.columns, stored.slice(i, i + UPSERT_CHUNK_ROWS)));
-  }
-  await Promise.all(writes);
+  await store.upsertGroup(source.table, source.columns, stored);
 }
 
 /**
@@ -154,6 +155,7 @@ async function writePage(store: SyncStore, source: (typeof PULLED_TABLES)[number
 async function pullTable(store: SyncStore, deps: SyncDeps, source: (typeof PULLED_TABLES)[number]): Promise<number> {
   const { table } = source;
   let cursor: SyncCursor = parseCursor(await store.readCursor(table));
+  const first = cursor.ts === START_CURSOR.ts && cursor.id === START_CURSOR.id;
   let pulled = 0;
   let request = fetchPage(deps, source, cursor);
   for (;;) {
@@ -174,6 +176,7 @@ async function pullTable(store: SyncStore, deps: SyncDeps, source: (typeof PULLE
     await writePage(store, source, page);
     pulled += page.length;
     cursor = next;
+    if (first) deps.onProgress?.({ table, rows: pulled });
     if (!full) break;
   }
   await store.writeCursor(table, cursorText(cursor));
@@ -279,6 +282,7 @@ export function createSyncRunner(deps: SyncDeps): SyncRunner {
         return { ok: false, error: messageOf(e) };
       } finally {
         running = null;
+        deps.onProgress?.(null);
       }
     })();
     running = current;
@@ -288,6 +292,13 @@ export function createSyncRunner(deps: SyncDeps): SyncRunner {
 
 // The counter's own runner over the shared server client, made on first use.
 let shared: SyncRunner | null = null;
+const progressWatchers = new Set<(progress: PullProgress | null) => void>();
+
+/** Follows the progress of the counter's own passes; returns the way to stop. */
+export function watchSyncProgress(watcher: (progress: PullProgress | null) => void): () => void {
+  progressWatchers.add(watcher);
+  return () => progressWatchers.delete(watcher);
+}
 
 /** Runs (or joins) the counter's sync pass. A build without server settings has no session. */
 export function runSyncPass(silent = false): Promise<SyncResult> {
@@ -299,6 +310,7 @@ export function runSyncPass(silent = false): Promise<SyncResult> {
       backOfficeOrigin: backOfficeOrigin(client.settings),
       fetch: pageFetch,
       appVersion: hostAppVersion,
+      onProgress: (p) => progressWatchers.forEach((w) => w(p)),
     });
   }
   return shared(silent);

@@ -35,9 +35,11 @@ export function likePattern(term: string): string {
 // Same rows, same order as the plain join of products and their active batches ordered
 // by name and cut at 200 rows. Run as such, that join walks the name index and reads
 // every product row by row when few of them match. Instead:
-// - The plain join runs first over the first 500 names only (a range of the name index,
-//   so it still stops as soon as it has 200 rows). When it fills 200 rows there, they
-//   are the answer: every later product sorts after them.
+// - The plain join runs first over the first 2,000 names only (a range of the name
+//   index, so it still stops as soon as it has 200 rows). When it fills 200 rows there,
+//   they are the answer: every later product sorts after them. A term of three characters
+//   or more skips this walk when the text index holds fewer than 1,000 candidates for it:
+//   so few are cheaper to sort than 2,000 names are to read.
 // - Otherwise the matching products are found, cut to 200 by name before they are joined
 //   to their batches (a product gives at least one row, so the first 200 rows come from
 //   them). A term of three characters or more takes its candidates from products_search
@@ -49,17 +51,23 @@ export function likePattern(term: string): string {
 //   the planner from walking the name index to avoid the sort.
 // Ties of equal names and a product's batches keep table order (rowid), which is the
 // order the plain join gives them through the name and product indexes.
-export const SEARCH_HEAD_NAMES = 500;
+export const SEARCH_HEAD_NAMES = 2000;
+export const SEARCH_FEW_CANDIDATES = 1000;
 const MATCH = "p.is_active = 1 AND (p.name LIKE $1 ESCAPE '\\' OR p.salt LIKE $1 ESCAPE '\\' OR p.barcode = $2)";
 const BATCH_COLS = 'b.id AS batch_id, b.batch_no, b.exp_date, b.qty_remaining, b.sale_price_minor, b.currency_code, b.rowid AS br';
 const LATE_LIMIT = 'LIMIT (SELECT CASE WHEN yes THEN 0 ELSE 200 END FROM settled)';
 export const PRODUCT_SEARCH_SQL = `WITH
 bound AS (SELECT name AS last FROM products ORDER BY name LIMIT 1 OFFSET ${SEARCH_HEAD_NAMES - 1}),
+walk AS MATERIALIZED (
+  SELECT $3 = '' OR (
+    SELECT COUNT(*) FROM (SELECT 1 FROM products_search WHERE $3 != '' AND products_search MATCH $3 LIMIT ${SEARCH_FEW_CANDIDATES})
+  ) >= ${SEARCH_FEW_CANDIDATES} AS yes
+),
 early AS MATERIALIZED (
   SELECT p.rowid AS r, p.id, p.name, p.salt, ${BATCH_COLS}
   FROM products p LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1
   WHERE p.name <= (SELECT last FROM bound) AND ${MATCH}
-  ORDER BY p.name, p.rowid, b.rowid LIMIT 200
+  ORDER BY p.name, p.rowid, b.rowid LIMIT (SELECT CASE WHEN yes THEN 200 ELSE 0 END FROM walk)
 ),
 settled AS MATERIALIZED (SELECT COUNT(*) >= 200 AS yes FROM early),
 m AS (
@@ -108,10 +116,13 @@ const CONTROL_CHARACTERS = /[\u0000-\u001f\u007f-\u009f]+/u;
  * The term for the text index: each piece between control characters as one quoted
  * phrase (every character literal, quotes doubled), all of them required. Pieces under
  * three characters find nothing in a three-character index and are left out; with none
- * left the text is empty and the search reads every product instead.
+ * left the text is empty and the search reads every product instead. LIKE reads its
+ * pattern only up to a NUL, so only the text before one counts here: the candidates must
+ * hold every product that LIKE matches.
  */
 export function textIndexQuery(term: string): string {
   return term
+    .split('\u0000')[0]
     .split(CONTROL_CHARACTERS)
     .filter((piece) => [...piece].length >= 3)
     .map((piece) => '"' + piece.replaceAll('"', '""') + '"')

@@ -186,7 +186,48 @@ export async function upsertRows(
   columns: readonly string[],
   rows: readonly object[],
 ): Promise<void> {
-  const statements = upsertStatements(table, columns, rows);
+  await runAll(upsertStatements(table, columns, rows));
+}
+
+/**
+ * Whole-row INSERT OR REPLACE of any number of rows as one statement and so one
+ * transaction: the rows travel as one JSON text of arrays, in column order, read back
+ * with json_each. A pulled page waits for the disk once instead of once per 50 rows, a
+ * cut leaves all of it or none, and statements of other callers (a sale) run between
+ * groups, never inside one. The text is the same whatever the count of rows, so it is
+ * prepared once; a statement with thousands of placeholders costs SQLite time that grows
+ * with the square of their number to prepare. JSON gives back what binding would store:
+ * integers, reals, texts, null, and true/false as 1/0.
+ */
+export function upsertGroupStatement(table: TableName, columns: readonly string[], rows: readonly object[]): SqlStatement {
+  const t = checkTable(table);
+  if (columns.length === 0) throw new Error('upsert needs at least one column');
+  for (const col of columns) {
+    if (!isColumnOf(t, col)) throw new Error(`unknown column ${col} of ${table}`);
+  }
+  const picks = columns.map((_, i) => `json_extract(value, '$[${i}]')`).join(', ');
+  const data = rows.map((row) =>
+    columns.map((col) => {
+      const v = (row as Record<string, unknown>)[col];
+      return v === undefined ? null : v;
+    }),
+  );
+  return {
+    query: `INSERT OR REPLACE INTO ${t} (${columns.join(', ')}) SELECT ${picks} FROM json_each($1)`,
+    values: [JSON.stringify(data)],
+  };
+}
+
+export async function upsertGroup(
+  table: TableName,
+  columns: readonly string[],
+  rows: readonly object[],
+): Promise<void> {
+  const statement = upsertGroupStatement(table, columns, rows);
+  if (rows.length > 0) await runAll([statement]);
+}
+
+async function runAll(statements: readonly SqlStatement[]): Promise<void> {
   if (statements.length === 0) return;
   const db = await openStore();
   for (const { query, values } of statements) await db.execute(query, values);

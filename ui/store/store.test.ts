@@ -18,6 +18,7 @@ import {
   setMeta,
   shopScope,
   upsertRows,
+  upsertGroup,
   upsertStatement,
   writeCursor,
   type CatalogTable,
@@ -136,6 +137,36 @@ describe('upsertRows', () => {
     await expect(upsertRows('parties', ['id', 'name) VALUES (1,2); --'], [party(1)])).rejects.toThrow(/unknown column/);
     expect(() => shopScope('org_id) OR 1=1 OR (1')).toThrow();
     await expect(keepOnlyShop(SHOP_A, ['bills' as 'products'], [])).rejects.toThrow(/never removed/);
+    expect(store.sent).toEqual([]);
+  });
+
+  test('upsertGroup writes any number of rows as one statement, stores what binding would, and is all or nothing', async () => {
+    store.sent.length = 0;
+    const many = Array.from({ length: 1500 }, (_, i) => party(i));
+    await upsertGroup('parties', cols, many);
+    const executes = store.sent.filter((c) => c.cmd === 'plugin:sql|execute');
+    expect(executes).toHaveLength(1);
+    expect(await count('SELECT COUNT(*) AS n FROM parties')).toBe(1500);
+    // each kind of value comes back as a bound one would: integer, real, text, null, booleans as 1/0
+    const odd = [
+      party(2000, { name: 'Say "ah" \\ Ärzte \u0001', phone: null, credit_limit_minor: 2.5, is_active: true }),
+      party(2001, { credit_limit_minor: 9_007_199_254_740_991, is_active: false }),
+    ];
+    await upsertGroup('parties', cols, odd);
+    await upsertRows('parties', cols, odd.map((r) => ({ ...r, id: r.id + '-bound' })));
+    const back = await store.db.select<Record<string, unknown>>(
+      "SELECT name, phone, credit_limit_minor, typeof(credit_limit_minor) AS t, is_active, typeof(is_active) AS ta FROM parties WHERE id IN ('p2000', 'p2000-bound', 'p2001', 'p2001-bound') ORDER BY id",
+    );
+    expect(back).toHaveLength(4);
+    expect([back[0], back[2]]).toEqual([back[1], back[3]]);
+    expect(back[0]).toMatchObject({ name: 'Say "ah" \\ Ärzte \u0001', phone: null, credit_limit_minor: 2.5, t: 'real', is_active: 1, ta: 'integer' });
+    // one bad row refuses the whole group
+    const rows = Array.from({ length: 300 }, (_, i) => party(3000 + i, i === 299 ? { name: undefined } : {}));
+    await expect(upsertGroup('parties', cols, rows)).rejects.toThrow(/NOT NULL/i);
+    expect(await count('SELECT COUNT(*) AS n FROM parties')).toBe(1504);
+    // names outside the schema never reach a statement
+    store.sent.length = 0;
+    await expect(upsertGroup('parties', ['id', "name) SELECT 1; --"], [party(1)])).rejects.toThrow(/unknown column/);
     expect(store.sent).toEqual([]);
   });
 

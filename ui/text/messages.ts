@@ -148,6 +148,9 @@ export const messages = {
     pendingN: '{n} to sync',
     syncNow: 'Sync now',
     syncing: 'Syncing…',
+    // The first pull of a table; {n} is the rows stored so far.
+    firstSyncProgress: "Getting the shop's {table}: {n} so far…",
+    pulledTables: { products: 'products', batches: 'stock batches', parties: 'customers and suppliers', tax_rules: 'tax rules' },
     rejectedHeading: 'Bills needing review',
     billsRejected: '{n} bill(s) need review',
     rejectedHint:
