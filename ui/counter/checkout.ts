@@ -70,8 +70,8 @@ export interface SavedBill {
   bill: BillRow;
   lines: BillLineRow[];
   /**
-   * Set when the bill and its lines were written but lowering the local stock failed:
-   * the sale is recorded all the same and must not be saved again.
+   * Null: the store lowers the stock within the bill row's own write, so a bill that is
+   * in has its stock lowered. Kept for the screens that still read it.
    */
   stockError: string | null;
 }
@@ -200,13 +200,12 @@ export const TAKE_NUMBER =
 // The writes of a sale go to the store together and it runs them one after another, in
 // the order sent, each committing by itself. What waiting for each answer used to ensure,
 // the statements check themselves: the bill row goes in only when every one of its lines
-// is in, and stock is lowered only for a bill that is in.
+// is in. The store lowers the stock in the same commit as the bill row (a trigger of the
+// bills table), so a crash can never keep a recorded bill's stock.
 const BILL_INSERT =
   `INSERT OR REPLACE INTO bills (${BILL_WRITE_COLUMNS.join(', ')}) ` +
   `SELECT ${BILL_WRITE_COLUMNS.map((_, i) => `$${i + 1}`).join(', ')} ` +
   `WHERE (SELECT COUNT(*) FROM bill_lines WHERE bill_id = $1) = $${BILL_WRITE_COLUMNS.length + 1}`;
-const LOWER_STOCK =
-  'UPDATE batches SET qty_remaining = MAX(0, qty_remaining - $1) WHERE id = $2 AND EXISTS (SELECT 1 FROM bills WHERE id = $3)';
 
 const outOfRange = (minor: number) => !(Math.abs(minor) <= MONEY_FIELD_MAX_MINOR);
 
@@ -224,9 +223,9 @@ function refusalOf(req: CheckoutRequest): 'amount' | 'SHORT_PAID_NO_PARTY' | nul
 }
 
 /**
- * Records a sale offline: the sequence number, then the lines, then the bill, then the
+ * Records a sale offline: the sequence number, then the lines, then the bill with its
  * stock. Fails with a message text while nothing of the sale is recorded; once the bill
- * row is written it returns the saved bill, with `stockError` when the stock lagged.
+ * row is written it returns the saved bill.
  */
 export async function saveOfflineBill(req: CheckoutRequest, deps: SaveDeps = {}): Promise<SavedBill> {
   const db = await openStore();
@@ -259,22 +258,15 @@ export async function saveOfflineBill(req: CheckoutRequest, deps: SaveDeps = {})
       values: [...BILL_WRITE_COLUMNS.map((c) => bill[c] as SqlValue), lines.length],
     },
   ];
-  // Sent in one go, in this order: lines, bill, stock. Each line lowers its own batch (one
-  // line per batch), and one failure there keeps no other from following the sale.
+  // Sent in one go, in this order: lines, then the bill with its stock.
   const written = recording.map(({ query, values }) => db.execute(query, values));
-  const lowered = req.lines.map((l) => db.execute(LOWER_STOCK, [l.qty, l.batchId, bill.id]));
   const results = await Promise.allSettled(written);
-  const stock = await Promise.allSettled(lowered);
 
   // The first failure before the bill is the reason it is not in; then nothing is recorded.
   for (const r of results) if (r.status === 'rejected') throw r.reason;
   const billWrite = results[results.length - 1] as PromiseFulfilledResult<{ rowsAffected: number }>;
   if (billWrite.value.rowsAffected !== 1) throw new Error(messages.counter.billNotRecorded);
-
-  // From here on the sale is recorded; the first stock failure in cart order is reported.
-  const failed = stock.find((r): r is PromiseRejectedResult => r.status === 'rejected');
-  const stockError = failed ? errorText(failed.reason) : null;
-  return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError };
+  return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError: null };
 }
 
 export function checkCreditLimit(input: {

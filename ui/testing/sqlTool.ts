@@ -11,6 +11,8 @@ export const SQL_TOOL = resolve(__dirname, '../../build/host/orvani-sql');
 
 export interface SqlTool extends Transport {
   dataDir: string;
+  /** Kills the process with a signal at once, as a crash would; the data directory stays. */
+  kill(signal?: NodeJS.Signals): Promise<void>;
   /** Ends the process; the data directory stays until `dispose`. */
   stop(): Promise<void>;
   /** Ends the process and removes the data directory. */
@@ -20,17 +22,22 @@ export interface SqlTool extends Transport {
 /**
  * Starts the tool on a data directory (a fresh one by default). Its statements have the
  * page's rights unless `maintenance` is set, which lets a test plant faults (triggers,
- * dropped tables) the page itself may not.
+ * dropped tables) the page itself may not. `launcher` runs before the tool and execs it.
  */
-export function startSqlTool(dataDir?: string, opts: { maintenance?: boolean } = {}): SqlTool {
+export function startSqlTool(dataDir?: string, opts: { maintenance?: boolean; launcher?: string[] } = {}): SqlTool {
   if (!existsSync(SQL_TOOL)) throw new Error(`${SQL_TOOL} is missing: run make build first`);
   const dir = dataDir ?? mkdtempSync(join(tmpdir(), 'orvani-sql-'));
   const args = ['--data-dir', dir, ...(opts.maintenance ? ['--maintenance'] : [])];
-  const child: ChildProcessWithoutNullStreams = spawn(SQL_TOOL, args, { stdio: 'pipe' });
+  // A launcher (a command that ends by running its arguments) can put the tool on a
+  // small or read-only disk of its own.
+  const [command, ...argv] = [...(opts.launcher ?? []), SQL_TOOL, ...args];
+  const child: ChildProcessWithoutNullStreams = spawn(command, argv, { stdio: 'pipe' });
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
   let nextId = 1;
   let exited = false;
   child.stderr.on('data', () => undefined);
+  // A write racing a crash fails with EPIPE; the exit below answers what was pending.
+  child.stdin.on('error', () => undefined);
   // One answer per line; a chunk may end inside a line.
   let partial = '';
   child.stdout.setEncoding('utf8');
@@ -74,6 +81,10 @@ export function startSqlTool(dataDir?: string, opts: { maintenance?: boolean } =
         if (outgoing.length === 0) process.nextTick(flush);
         outgoing.push(JSON.stringify({ id, cmd, args }) + '\n');
       });
+    },
+    async kill(signal = 'SIGKILL') {
+      if (!exited) child.kill(signal);
+      await exitedP;
     },
     async stop() {
       if (!exited) {
