@@ -7,7 +7,8 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { hostErrorOf, type Args, type Transport } from '../host';
 
-export const SQL_TOOL = resolve(__dirname, '../../build/host/orvani-sql');
+// ORVANI_SQL_TOOL names another build of it (the sanitised one of the proof run).
+export const SQL_TOOL = process.env.ORVANI_SQL_TOOL ?? resolve(__dirname, '../../build/host/orvani-sql');
 
 export interface SqlTool extends Transport {
   dataDir: string;
