@@ -6,7 +6,7 @@ PROFILE ?= demo
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all deps build ui configure host run test bench clean
+.PHONY: all deps build ui configure host run test bench proof clean
 
 all: build
 
@@ -32,9 +32,15 @@ run: configure
 test: build
 	scripts/test-all.sh
 
+# The long proof that nothing is lost (crash loop, fault matrix, load, fuzzing, sanitisers);
+# run it in a network namespace of its own, like the tests.
+proof: build
+	cmake --build $(BUILD) -j$(JOBS) --target orvani_sql_tests orvani_update_tests
+	scripts/proof.sh
+
 bench: build
 	cmake --build $(BUILD) -j$(JOBS) --target bench-sql
 	scripts/bench-all.sh
 
 clean:
-	rm -rf $(BUILD) dist $(BUILD).configure.log
+	rm -rf $(BUILD) build-proof dist $(BUILD).configure.log
