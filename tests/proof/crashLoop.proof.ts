@@ -71,22 +71,26 @@ async function randomCart(): Promise<{ cart: CartLine[]; remembered: BatchMemory
   return { cart, remembered };
 }
 
-/** Sells until the tool dies; every sale whose receipt came up is remembered. */
-async function sellUntilKilled(): Promise<void> {
-  while (crash.alive) {
-    let state;
-    try {
-      state = initialCounterState({ ...(await randomCart()), autoPrint: false, online: false });
-    } catch {
-      break; // the tool died during the search
-    }
-    const out = await checkout(state, { log: () => undefined });
-    const receipt = out.effects.find((e) => e.kind === 'receipt');
-    if (receipt && receipt.kind === 'receipt') {
-      shown.set(receipt.sale.saved.billId, { no: receipt.sale.saved.provisionalNo, lines: [...state.cart] });
-      totals.bills += 1;
-    }
+/** One sale; a sale whose receipt came up is remembered. False when the tool died meanwhile. */
+async function sellOne(): Promise<boolean> {
+  let state;
+  try {
+    state = initialCounterState({ ...(await randomCart()), autoPrint: false, online: false });
+  } catch {
+    return false; // the tool died during the search
   }
+  const out = await checkout(state, { log: () => undefined });
+  const receipt = out.effects.find((e) => e.kind === 'receipt');
+  if (receipt && receipt.kind === 'receipt') {
+    shown.set(receipt.sale.saved.billId, { no: receipt.sale.saved.provisionalNo, lines: [...state.cart] });
+    totals.bills += 1;
+  }
+  return true;
+}
+
+/** Sells until the tool dies. */
+async function sellUntilKilled(): Promise<void> {
+  while (crash.alive && (await sellOne()));
 }
 
 // One line per fault is enough to mend it: the same fault seen again adds to the count only.
@@ -205,15 +209,7 @@ test('passes killed during uploads, catalog pages and balance snapshots: every b
     await crash.start();
     await checkAfterStart(`pass round ${round}`);
     // A few more sales so each upload has bills to send, then a pass that dies.
-    for (let i = 0; i < 3; i++) {
-      const state = initialCounterState({ ...(await randomCart()), autoPrint: false, online: false });
-      const out = await checkout(state, { log: () => undefined });
-      const receipt = out.effects.find((e) => e.kind === 'receipt');
-      if (receipt && receipt.kind === 'receipt') {
-        shown.set(receipt.sale.saved.billId, { no: receipt.sale.saved.provisionalNo, lines: [...state.cart] });
-        totals.bills += 1;
-      }
-    }
+    for (let i = 0; i < 3; i++) await sellOne();
     // Make every table and the balances come again.
     await b.sql('update public.products set updated_at = now() where org_id = $1', [shop.orgId]);
     await b.sql('update public.parties set updated_at = now() where org_id = $1', [shop.orgId]);

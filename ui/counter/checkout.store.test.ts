@@ -1,5 +1,5 @@
 import { AsyncLocalStorage } from 'node:async_hooks';
-import { fill, messages } from '../frame/messages';
+import { messages } from '../frame/messages';
 import { setTransport, type Transport } from '../host';
 import { DB_URL, META, NO_SHOP_ID, SHOP_BOUND_META_KEYS, getMeta, keepOnlyShop, setMeta, upsertRows } from '../store';
 import { SHOP_B, startTestStore, type TestStore } from '../store/testStore';
