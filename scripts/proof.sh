@@ -85,7 +85,7 @@ echo "== sanitised build ($PROOF_BUILD)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # clang warns where gcc does not (string literals joined in a test's table): not an error here.
 if CC=clang CXX=clang++ cmake -S . -B "$PROOF_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANI_PROFILE="${PROFILE:-demo}" \
-     -DORVANI_FUZZ=ON -DCMAKE_CXX_FLAGS=-Wno-string-concatenation >"$out/cfg.log" 2>&1 &&
+     -DORVANI_FUZZ=ON -DCMAKE_CXX_FLAGS=-Wno-error=string-concatenation >"$out/cfg.log" 2>&1 &&
    cmake --build "$PROOF_BUILD" -j"${JOBS:-2}" --target host-tests orvani_sql_tests orvani-sql \
      "${FUZZ_TARGETS[@]/#/fuzz-}" >"$out/build.log" 2>&1; then
   for t in "${FUZZ_TARGETS[@]}"; do
