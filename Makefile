@@ -6,7 +6,7 @@ PROFILE ?= demo
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all deps build ui configure host run test lint bench clean
+.PHONY: all deps build ui configure host run test lint bench proof clean
 
 all: build
 
@@ -35,10 +35,15 @@ test: build
 # ESLint over the interface, its tests and the benchmarks; the host's format check when present.
 lint: deps
 	scripts/lint.sh
+# The long proof that nothing is lost (crash loop, fault matrix, load, fuzzing, sanitisers);
+# run it in a network namespace of its own, like the tests.
+proof: build
+	cmake --build $(BUILD) -j$(JOBS) --target orvani_sql_tests orvani_update_tests
+	scripts/proof.sh
 
 bench: build
 	cmake --build $(BUILD) -j$(JOBS) --target bench-sql
 	scripts/bench-all.sh
 
 clean:
-	rm -rf $(BUILD) dist $(BUILD).configure.log
+	rm -rf $(BUILD) build-proof dist $(BUILD).configure.log

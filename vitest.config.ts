@@ -6,7 +6,7 @@ import react from '@vitejs/plugin-react';
 export default defineConfig({
   plugins: [react()],
   test: {
-    include: ['ui/**/*.test.{ts,tsx}', 'dev-backend/**/*.test.{ts,mjs}'],
+    include: ['ui/**/*.test.{ts,tsx}', 'dev-backend/**/*.test.{ts,mjs}', 'tests/proof/**/*.test.ts'],
     environment: 'node',
     globals: true,
     testTimeout: 30000,

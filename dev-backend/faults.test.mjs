@@ -109,6 +109,33 @@ describe('delays and dropped connections', () => {
   });
 });
 
+describe('altered answers', () => {
+  it('malformed: the server does the work, the answer is its status with a body that is not JSON', async () => {
+    b.fault({ path: INGEST, malformed: true });
+    const a = args();
+    const res = await api(b, '/rest/v1/rpc/ingest_offline_bill', {
+      method: 'POST', token, body: JSON.stringify(a),
+    });
+    expect(res.status).toBe(200);
+    const text = await res.text();
+    expect(() => JSON.parse(text)).toThrow();
+    expect(await billsOf(a)).toBe(1);
+  });
+
+  it.each([
+    ['an object answer', INGEST, (/** @type {any} */ d) => d, 'invoice_no'],
+    ['each row of a list', '/rest/v1/orgs', (/** @type {any} */ d) => d[0], 'name'],
+  ])('dropField leaves the member out of %s and keeps the rest', async (_n, path, first, field) => {
+    b.fault({ path, dropField: field });
+    const r = path === INGEST ? await db.rpc('ingest_offline_bill', args()) : await db.from('orgs').select('id,name');
+    expect(r.error).toBeNull();
+    expect(first(r.data)).not.toHaveProperty(field);
+    expect(first(r.data)).toHaveProperty(path === INGEST ? 'bill_id' : 'id');
+    const again = path === INGEST ? await db.rpc('ingest_offline_bill', args()) : await db.from('orgs').select('id,name');
+    expect(first(again.data)).toHaveProperty(field);
+  });
+});
+
 describe('control route', () => {
   it('adds, lists and clears faults for other processes', async () => {
     const add = await control('/__control/fault', { path: '/rest/v1/tax_rules', status: 502, times: 5 });
@@ -136,6 +163,7 @@ describe('control route', () => {
     ['a body that is not declared JSON', () => fetch(`${b.apiUrl}/__control/fault`, { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: '{"path":"/x","status":500}' }), 415],
     ['an invalid rule', () => control('/__control/fault', { path: 'no-slash', status: 500 }), 400],
     ['a rule that does nothing', () => control('/__control/fault', { path: '/x' }), 400],
+    ['a member name that is not one', () => control('/__control/fault', { path: '/x', dropField: '' }), 400],
   ])('refuses %s', async (_n, send, status) => {
     expect((await send()).status).toBe(status);
     expect(await (await fetch(`${b.apiUrl}/__control/faults`)).json()).toEqual([]);

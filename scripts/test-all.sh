@@ -46,6 +46,10 @@ echo "== interface and backend tests"
 npx vitest run --reporter=default --reporter=json --outputFile.json="$out/unit.json"
 count_vitest "$out/unit.json" "interface and backend tests"
 
+echo "== crash loop (bounded; make proof runs the long one)"
+npx vitest run --config vitest.proof.config.ts tests/proof/crashLoop.proof.ts --reporter=default --reporter=json --outputFile.json="$out/crash.json"
+count_vitest "$out/crash.json" "crash loop"
+
 echo "== end-to-end tests (real host under Xvfb)"
 npx vitest run --config vitest.e2e.config.ts --reporter=default --reporter=json --outputFile.json="$out/e2e.json"
 count_vitest "$out/e2e.json" "end-to-end tests"

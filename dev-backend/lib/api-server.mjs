@@ -2,7 +2,7 @@
 // auth API, /__control → fault injection for tests in other processes.
 import http from 'node:http';
 import { API_VERSION } from './auth.mjs';
-import { faultReply } from './faults.mjs';
+import { alteredReply, faultReply } from './faults.mjs';
 import { HttpError, fromLoopback, json, readBody, readJsonObject, send } from './http.mjs';
 
 const HOP_BY_HOP = new Set(['connection', 'keep-alive', 'proxy-authenticate', 'proxy-authorization',
@@ -44,6 +44,7 @@ export async function serveWithFaults(req, res, o) {
       req.socket.destroy();
       return;
     }
+    if (fault) reply = alteredReply(fault, reply);
     send(reply, res, headers);
   } catch (e) {
     const status = e instanceof HttpError ? e.status : 500;

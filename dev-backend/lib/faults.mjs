@@ -11,6 +11,10 @@
  * @property {number} [delayMs] wait this long before handling the request
  * @property {'before'|'after'} [drop] close the connection without an answer, before
  *   the request is handled, or after it was handled (the server has committed)
+ * @property {boolean} [malformed] handle the request, then answer with its status and a
+ *   body cut short, so it is not JSON
+ * @property {string} [dropField] handle the request, then answer without this member of
+ *   the JSON answer (of the object, or of each object of an array)
  */
 
 /** @typedef {Required<Pick<FaultRule,'path'|'times'>> & Omit<FaultRule,'path'|'times'> & { id: number }} ActiveFault */
@@ -31,8 +35,12 @@ export function validateFault(rule) {
     throw new TypeError('fault delayMs must be 0..120000');
   }
   if (r.drop !== undefined && r.drop !== 'before' && r.drop !== 'after') throw new TypeError("fault drop must be 'before' or 'after'");
-  if (r.status === undefined && r.delayMs === undefined && r.drop === undefined) {
-    throw new TypeError('fault needs status, delayMs or drop');
+  if (r.malformed !== undefined && typeof r.malformed !== 'boolean') throw new TypeError('fault malformed must be true or false');
+  if (r.dropField !== undefined && (typeof r.dropField !== 'string' || r.dropField === '')) {
+    throw new TypeError('fault dropField must be a member name');
+  }
+  if (r.status === undefined && r.delayMs === undefined && r.drop === undefined && !r.malformed && r.dropField === undefined) {
+    throw new TypeError('fault needs status, delayMs, drop, malformed or dropField');
   }
   return {
     path: r.path,
@@ -42,6 +50,8 @@ export function validateFault(rule) {
     body: r.body,
     delayMs: r.delayMs,
     drop: r.drop,
+    malformed: r.malformed,
+    dropField: r.dropField,
   };
 }
 
@@ -100,4 +110,38 @@ export function faultReply(f) {
     ? { code: 'DEV_FAULT', message: `injected fault ${status}`, details: null, hint: null }
     : f.body;
   return { status, headers: { 'Content-Type': 'application/json; charset=utf-8' }, body: JSON.stringify(body) };
+}
+
+/**
+ * The real answer changed as a `malformed` or `dropField` fault asks; other answers pass.
+ * @param {ActiveFault} f
+ * @param {import('./http.mjs').Reply} reply
+ * @returns {import('./http.mjs').Reply}
+ */
+export function alteredReply(f, reply) {
+  if (!f.malformed && f.dropField === undefined) return reply;
+  // The body changes length: the upstream's length header would no longer hold.
+  const headers = Object.fromEntries(Object.entries(reply.headers ?? {}).filter(([k]) => k.toLowerCase() !== 'content-length'));
+  reply = { ...reply, headers };
+  if (f.malformed) {
+    const text = reply.body === undefined ? '' : String(reply.body);
+    // Half of the answer, and never a whole JSON value by chance.
+    return { ...reply, body: `${text.slice(0, Math.floor(text.length / 2))}{"cut` };
+  }
+  if (f.dropField !== undefined && reply.body !== undefined) {
+    let parsed;
+    try {
+      parsed = JSON.parse(String(reply.body));
+    } catch {
+      return reply;
+    }
+    const field = f.dropField;
+    const strip = (/** @type {unknown} */ v) => {
+      if (v && typeof v === 'object' && !Array.isArray(v)) delete (/** @type {Record<string, unknown>} */ (v))[field];
+    };
+    if (Array.isArray(parsed)) parsed.forEach(strip);
+    else strip(parsed);
+    return { ...reply, body: JSON.stringify(parsed) };
+  }
+  return reply;
 }

@@ -193,6 +193,16 @@ CREATE TABLE shifts (
   counted_cash_minor INTEGER
 );
 CREATE INDEX idx_shifts_owner ON shifts (org_id, user_id);
+// A sale's stock goes down inside the statement that writes its bill row: a crash between
+// two statements used to leave a recorded bill whose stock was never lowered. The bill row
+// goes in only after all of its lines (checkout's insert checks their count), so the
+// lines are there to read. Only a new sale lowers stock; bills written in another state
+// (a bill taken over from elsewhere) do not.
+const char* const kV11 = R"sql(CREATE TRIGGER bills_take_stock AFTER INSERT ON bills WHEN new.status = 'pending' BEGIN
+  UPDATE batches SET qty_remaining = MAX(0, qty_remaining -
+    (SELECT SUM(l.qty) FROM bill_lines l WHERE l.bill_id = new.id AND l.batch_id = batches.id))
+  WHERE id IN (SELECT batch_id FROM bill_lines WHERE bill_id = new.id);
+END;
 )sql";
 
 std::string label(const Migration& m) {
@@ -316,6 +326,7 @@ const std::vector<Migration>& counterMigrations() {
       {8, "bill formats on the offline receipt", kV8},
       {9, "product name and salt pieces for substring search", kV9},
       {10, "held carts + cashier shifts", kV10},
+      {11, "stock lowered with the bill row", kV11},
   };
   return list;
 }

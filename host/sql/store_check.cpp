@@ -128,6 +128,17 @@ void checkStoreFile(const fs::path& file, std::span<const Migration> migrations)
   const auto walSize = fs::file_size(fs::path(file.string() + "-wal"), ec);
   const bool uncleanEnd = !ec && walSize > 0;
 
+  // A migration cut short (the store goes to WAL only once every version is in) leaves a
+  // rollback journal. A read-only connection cannot play it back and would refuse the
+  // store at every start; the first read of a writing one puts the last commit back.
+  const auto journalSize = fs::file_size(fs::path(file.string() + "-journal"), ec);
+  if (!ec && journalSize > 0) {
+    Connection rollback = Connection::open(file, false);
+    sqlite3_busy_timeout(rollback.get(), 5000);
+    Statement st(rollback, "SELECT COUNT(*) FROM sqlite_schema");
+    st.step();
+  }
+
   Connection conn = Connection::openReadOnly(file);
   sqlite3_busy_timeout(conn.get(), 5000);
   const auto objects = objectsOf(conn);

@@ -7,14 +7,15 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { hostErrorOf, type Args, type Transport } from '../../ui/host';
 
-export const SQL_TOOL = resolve(__dirname, '../../build/host/orvani-sql');
+// ORVANI_SQL_TOOL names another build of it (the sanitised one of the proof run).
+export const SQL_TOOL = process.env.ORVANI_SQL_TOOL ?? resolve(__dirname, '../../build/host/orvani-sql');
 
 export interface SqlTool extends Transport {
   dataDir: string;
+  /** Kills the process with a signal at once, as a crash would; the data directory stays. */
+  kill(signal?: NodeJS.Signals): Promise<void>;
   /** Ends the process; the data directory stays until `dispose`. */
   stop(): Promise<void>;
-  /** Kills the process at once (SIGKILL), as a crash or power cut would end it. */
-  kill(): Promise<void>;
   /** Ends the process and removes the data directory. */
   dispose(): Promise<void>;
 }
@@ -22,17 +23,22 @@ export interface SqlTool extends Transport {
 /**
  * Starts the tool on a data directory (a fresh one by default). Its statements have the
  * page's rights unless `maintenance` is set, which lets a test plant faults (triggers,
- * dropped tables) the page itself may not.
+ * dropped tables) the page itself may not. `launcher` runs before the tool and execs it.
  */
-export function startSqlTool(dataDir?: string, opts: { maintenance?: boolean } = {}): SqlTool {
+export function startSqlTool(dataDir?: string, opts: { maintenance?: boolean; launcher?: string[] } = {}): SqlTool {
   if (!existsSync(SQL_TOOL)) throw new Error(`${SQL_TOOL} is missing: run make build first`);
   const dir = dataDir ?? mkdtempSync(join(tmpdir(), 'orvani-sql-'));
   const args = ['--data-dir', dir, ...(opts.maintenance ? ['--maintenance'] : [])];
-  const child: ChildProcessWithoutNullStreams = spawn(SQL_TOOL, args, { stdio: 'pipe' });
+  // A launcher (a command that ends by running its arguments) can put the tool on a
+  // small or read-only disk of its own.
+  const [command, ...argv] = [...(opts.launcher ?? []), SQL_TOOL, ...args];
+  const child: ChildProcessWithoutNullStreams = spawn(command, argv, { stdio: 'pipe' });
   const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: Error) => void }>();
   let nextId = 1;
   let exited = false;
   child.stderr.on('data', () => undefined);
+  // A write racing a crash fails with EPIPE; the exit below answers what was pending.
+  child.stdin.on('error', () => undefined);
   // One answer per line; a chunk may end inside a line.
   let partial = '';
   child.stdout.setEncoding('utf8');
@@ -77,6 +83,10 @@ export function startSqlTool(dataDir?: string, opts: { maintenance?: boolean } =
         outgoing.push(JSON.stringify({ id, cmd, args }) + '\n');
       });
     },
+    async kill(signal = 'SIGKILL') {
+      if (!exited) child.kill(signal);
+      await exitedP;
+    },
     async stop() {
       if (!exited) {
         if (outgoing.length > 0) flush();
@@ -84,12 +94,6 @@ export function startSqlTool(dataDir?: string, opts: { maintenance?: boolean } =
         const t = setTimeout(() => child.kill('SIGKILL'), 3000);
         await exitedP;
         clearTimeout(t);
-      }
-    },
-    async kill() {
-      if (!exited) {
-        child.kill('SIGKILL');
-        await exitedP;
       }
     },
     async dispose() {

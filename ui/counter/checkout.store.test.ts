@@ -306,16 +306,21 @@ describe('amounts beyond what a money field takes', () => {
 });
 
 describe('failures while writing', () => {
-  test('stock that cannot be lowered: the sale counts as saved', async () => {
+  test('stock that cannot be lowered: no bill, no stock change, the cart stays; the next start leaves no line', async () => {
     await store.maintain("CREATE TRIGGER stock_locked BEFORE UPDATE ON batches BEGIN SELECT RAISE(ABORT, 'stock table is locked'); END");
     const state = await stateWith([['panadol', 2], ['brufen', 1]]);
     const out = await checkout(state);
-    expect(out.message).toBe(fill(messages.counter.stockNotLowered, { bill: 'P-1', error: 'stock table is locked' }));
-    expect(out).toMatchObject({ kind: 'saved', pendingCount: 1 });
-    expect(out.effects.map((e) => e.kind)).toEqual(['receipt', 'print', 'sync']);
-    expect(saleOf(out).saved.stockError).toBe('stock table is locked');
-    expect(await count('bills')).toBe(1);
-    expect(await stockOf('pan-1')).toBe(3);
+    expect(out).toMatchObject({ kind: 'refused', message: 'stock table is locked' });
+    expect(out.effects).toEqual([]);
+    expect(await count('bills')).toBe(0);
+    expect([await stockOf('pan-1'), await stockOf('bru-1')]).toEqual([3, 10]);
+
+    await store.maintain('DROP TRIGGER stock_locked');
+    await store.restart();
+    expect(await count('bill_lines')).toBe(0);
+    const retry = await checkout(state);
+    expect(saleOf(retry).saved.stockError).toBeNull();
+    expect([await stockOf('pan-1'), await stockOf('bru-1')]).toEqual([1, 9]);
   });
 
   test('a bill row that cannot be written: the store text shows, fields stay, orphan lines go at next start', async () => {
@@ -356,7 +361,7 @@ describe('failures while writing', () => {
     expect(await getMeta(META.posSeq)).toBe(seqAfter);
   });
 
-  test('the writes reach the store in the fixed order: number, lines, bill, stock', async () => {
+  test('the writes reach the store in the fixed order: number, lines, bill (which lowers the stock)', async () => {
     const state = await stateWith([['panadol', 1], ['brufen', 1]]);
     store.sent.length = 0;
     await checkout(state);
@@ -364,7 +369,8 @@ describe('failures while writing', () => {
     const writes = store.sent
       .map((c) => /^(?:INSERT(?: OR REPLACE)? INTO|UPDATE) (\w+)/.exec(String(c.args.query))?.[1])
       .filter((table) => table !== undefined);
-    expect(writes).toEqual(['local_meta', 'bill_lines', 'bills', 'batches', 'batches']);
+    expect(writes).toEqual(['local_meta', 'bill_lines', 'bills']);
+    expect([await stockOf('pan-1'), await stockOf('bru-1')]).toEqual([2, 9]);
   });
 
   test('a credit check that cannot read the store is logged and the bill is saved', async () => {

@@ -65,8 +65,8 @@ export interface SavedBill {
   bill: BillRow;
   lines: BillLineRow[];
   /**
-   * Set when the bill and its lines were written but lowering the local stock failed:
-   * the sale is recorded all the same and must not be saved again.
+   * Null: the store lowers the stock within the bill row's own write, so a bill that is
+   * in has its stock lowered. Kept for the screens that still read it.
    */
   stockError: string | null;
 }
@@ -184,9 +184,9 @@ function refusalOf(req: CheckoutRequest): 'amount' | 'SHORT_PAID_NO_PARTY' | nul
 }
 
 /**
- * Records a sale offline: the sequence number, then the lines, then the bill, then the
+ * Records a sale offline: the sequence number, then the lines, then the bill with its
  * stock. Fails with a message text while nothing of the sale is recorded; once the bill
- * row is written it returns the saved bill, with `stockError` when the stock lagged.
+ * row is written it returns the saved bill.
  */
 export async function saveOfflineBill(req: CheckoutRequest, deps: SaveDeps = {}): Promise<SavedBill> {
   const refusal = refusalOf(req);
@@ -207,17 +207,13 @@ export async function saveOfflineBill(req: CheckoutRequest, deps: SaveDeps = {})
     uuid: deps.uuid ?? (() => crypto.randomUUID()),
   });
 
-  const { recorded: results, stock } = await writeSale(bill, lines, req.lines);
+  const results = await writeSale(bill, lines);
 
   // The first failure before the bill is the reason it is not in; then nothing is recorded.
   for (const r of results) if (r.status === 'rejected') throw r.reason;
   const billWrite = results[results.length - 1] as PromiseFulfilledResult<{ rowsAffected: number }>;
   if (billWrite.value.rowsAffected !== 1) throw new Error(messages.counter.billNotRecorded);
-
-  // From here on the sale is recorded; the first stock failure in cart order is reported.
-  const failed = stock.find((r): r is PromiseRejectedResult => r.status === 'rejected');
-  const stockError = failed ? errorMessage(failed.reason) : null;
-  return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError };
+  return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError: null };
 }
 
 export function checkCreditLimit(input: {

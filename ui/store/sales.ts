@@ -38,13 +38,12 @@ export const TAKE_NUMBER =
 // The writes of a sale go to the store together and it runs them one after another, in
 // the order sent, each committing by itself. What waiting for each answer used to ensure,
 // the statements check themselves: the bill row goes in only when every one of its lines
-// is in, and stock is lowered only for a bill that is in.
+// is in. The store lowers the stock in the same commit as the bill row (a trigger of the
+// bills table), so a crash can never keep a recorded bill's stock.
 const BILL_INSERT =
   `INSERT OR REPLACE INTO bills (${BILL_WRITE_COLUMNS.join(', ')}) ` +
   `SELECT ${BILL_WRITE_COLUMNS.map((_, i) => `$${i + 1}`).join(', ')} ` +
   `WHERE (SELECT COUNT(*) FROM bill_lines WHERE bill_id = $1) = $${BILL_WRITE_COLUMNS.length + 1}`;
-const LOWER_STOCK =
-  'UPDATE batches SET qty_remaining = MAX(0, qty_remaining - $1) WHERE id = $2 AND EXISTS (SELECT 1 FROM bills WHERE id = $3)';
 
 /** The currency of the synchronised shop, or null when no shop has been synchronised. */
 export async function syncedShopCurrency(): Promise<string | null> {
@@ -70,22 +69,11 @@ export async function takeBillNumber(): Promise<TakenNumber | null> {
 
 export type BillWrite = { readonly id: string } & { readonly [C in (typeof BILL_WRITE_COLUMNS)[number]]: unknown };
 
-export interface SaleWrites {
-  /** The lines' statements, then the bill's, in the order sent. */
-  recorded: PromiseSettledResult<ExecuteResult>[];
-  /** One stock statement per cart line, in cart order. */
-  stock: PromiseSettledResult<ExecuteResult>[];
-}
-
 /**
- * Sends lines, bill and stock in one go, in that order. Each line lowers its own batch
- * (one line per batch), and one failure there keeps no other from following the sale.
+ * Sends the lines, then the bill with its stock, in one go and in that order. The answers
+ * are the lines' statements, then the bill's.
  */
-export async function writeSale(
-  bill: BillWrite,
-  lines: readonly object[],
-  taken: readonly { qty: number; batchId: string }[],
-): Promise<SaleWrites> {
+export async function writeSale(bill: BillWrite, lines: readonly object[]): Promise<PromiseSettledResult<ExecuteResult>[]> {
   const db = await openStore();
   const recording = [
     ...upsertStatements('bill_lines', BILL_LINE_WRITE_COLUMNS, lines),
@@ -94,11 +82,7 @@ export async function writeSale(
       values: [...BILL_WRITE_COLUMNS.map((c) => bill[c] as SqlValue), lines.length],
     },
   ];
-  const written = recording.map(({ query, values }) => db.execute(query, values));
-  const lowered = taken.map((l) => db.execute(LOWER_STOCK, [l.qty, l.batchId, bill.id]));
-  const recorded = await Promise.allSettled(written);
-  const stock = await Promise.allSettled(lowered);
-  return { recorded, stock };
+  return Promise.allSettled(recording.map(({ query, values }) => db.execute(query, values)));
 }
 
 export interface CreditBillRow {
