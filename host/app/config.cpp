@@ -11,8 +11,9 @@
 namespace orvani::app {
 
 Settings compiledSettings() {
-  return {build::kServerUrl,       build::kAnonKey,           build::kBackOfficeDashboardUrl, build::kBackOfficeDomain,
-          build::kUpdateEndpoint, build::kUpdaterPublicKey, build::kDevBuild};
+  return {build::kServerUrl,        build::kAnonKey,        build::kBackOfficeDashboardUrl,
+          build::kBackOfficeDomain, build::kUpdateEndpoint, build::kUpdaterPublicKey,
+          build::kDevBuild};
 }
 
 std::string originOf(const std::string& url) {

@@ -28,9 +28,9 @@ struct Config {
   std::string programName;
   std::string version;
   std::string identifier;
-  std::string scheme;        // the carried pages' scheme
-  std::string origin;        // scheme://localhost
-  std::string entryUrl;      // origin + "/index.html"
+  std::string scheme;    // the carried pages' scheme
+  std::string origin;    // scheme://localhost
+  std::string entryUrl;  // origin + "/index.html"
   std::string contentSecurityPolicy;
   std::string messageChannel;  // the page's command channel
   shell::WindowOptions mainWindow;

@@ -95,7 +95,7 @@ class Dispatcher {
   std::string trustedOrigin_;
   std::map<std::string, AsyncHandler> commands_;
   std::map<std::string, std::set<std::string>> listeners_;  // label → events
-  std::map<std::string, PageEventHandler> hostListeners_;    // event → the host's handler
+  std::map<std::string, PageEventHandler> hostListeners_;   // event → the host's handler
 };
 
 }  // namespace orvani::app

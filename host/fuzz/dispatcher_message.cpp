@@ -28,7 +28,8 @@ struct Host {
     dispatcher.addInline("text", [](const nlohmann::json& args, const Sender&) {
       return Outcome::success(orvani::app::textArg(args, "value"));
     });
-    dispatcher.addInline("throws", [](const nlohmann::json&, const Sender&) -> Outcome { throw std::runtime_error("boom"); });
+    dispatcher.addInline("throws",
+                         [](const nlohmann::json&, const Sender&) -> Outcome { throw std::runtime_error("boom"); });
   }
 };
 

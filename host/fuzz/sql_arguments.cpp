@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orvani::sql::appendAnswer(out, service(), line);
   if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) std::abort();
   const auto answer = nlohmann::json::parse(out, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object() || !answer.contains("ok") || !answer["ok"].is_boolean()) std::abort();
+  if (answer.is_discarded() || !answer.is_object() || !answer.contains("ok") || !answer["ok"].is_boolean())
+    std::abort();
   return 0;
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace orvani::pane {
 
@@ -96,7 +96,7 @@ std::string BackOfficePane::steerPane(const BackOfficeUrl& target, bool defer) {
       pendingTarget_ = target;
     }
     return shell_.evaluate(kPaneLabel, deferScript(target.pathAndQuery())) ? std::string()
-                                                                             : "the back-office page cannot be steered";
+                                                                           : "the back-office page cannot be steered";
   }
   takePendingTarget();  // a section asked for now wins over one that waited
   const std::string current = shell_.url(kPaneLabel);
@@ -105,7 +105,7 @@ std::string BackOfficePane::steerPane(const BackOfficeUrl& target, bool defer) {
   if (!current.empty() && allow_.allows(current) && !deadBridge && target.isDashboard()) {
     // The dashboard changes section itself, or reloads when it offers no way to.
     return shell_.evaluate(kPaneLabel, steerScript(target.pathAndQuery())) ? std::string()
-                                                                             : "the back-office page cannot be steered";
+                                                                           : "the back-office page cannot be steered";
   }
   return shell_.navigate(kPaneLabel, target.text) ? std::string() : "the back-office pane cannot load the page";
 }

@@ -46,9 +46,9 @@ shell::PrintRequest PrintService::paperFor(const json& m) {
 
 std::string PrintService::nextPdfPath() {
   if (pdfDir_.empty()) return {};
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   char name[64];
   std::snprintf(name, sizeof name, "print-%lld-%03u.pdf", static_cast<long long>(ms), ++sequence_);
   return (pdfDir_ / name).string();

@@ -30,7 +30,7 @@ class FakeShell : public Shell {
   };
 
   std::map<std::string, View> views;
-  std::vector<std::string> calls;  // "show main", "focus main", ...
+  std::vector<std::string> calls;       // "show main", "focus main", ...
   std::map<std::string, bool> failing;  // "focus main" -> true makes that call fail
   MessageHandler handler;
   std::map<std::string, NavigationHook> navHooks;
@@ -39,7 +39,7 @@ class FakeShell : public Shell {
   std::map<std::string, LoadFailedHook> loadFailedHooks;
   std::map<std::string, ResizeHook> resizeHooks;
   std::vector<Cookie> cookieJar;
-  std::string cookieReadError;             // non-empty: reading cookies fails with it
+  std::string cookieReadError;                            // non-empty: reading cookies fails with it
   std::map<std::string, std::string> cookieDeleteErrors;  // cookie name -> error
   std::vector<PrintRequest> prints;
   int quitStatus = -1;
@@ -95,8 +95,12 @@ class FakeShell : public Shell {
     return Viewport{static_cast<int>(v.bounds.width * v.scale), static_cast<int>(v.bounds.height * v.scale), v.scale};
   }
   bool failingViewport = false;
-  bool show(const std::string& l) override { return step("show " + l, [](View& v) { v.visible = true; }); }
-  bool hide(const std::string& l) override { return step("hide " + l, [](View& v) { v.visible = false; }); }
+  bool show(const std::string& l) override {
+    return step("show " + l, [](View& v) { v.visible = true; });
+  }
+  bool hide(const std::string& l) override {
+    return step("hide " + l, [](View& v) { v.visible = false; });
+  }
   bool close(const std::string& l) override {
     calls.push_back("close " + l);
     if (failing["close " + l]) return false;
@@ -105,15 +109,16 @@ class FakeShell : public Shell {
   bool unminimize(const std::string& l) override {
     return step("unminimize " + l, [](View& v) { v.minimized = false; });
   }
-  bool focus(const std::string& l) override { return step("focus " + l, [](View& v) { v.focused = true; }); }
+  bool focus(const std::string& l) override {
+    return step("focus " + l, [](View& v) { v.focused = true; });
+  }
   bool navigate(const std::string& l, const std::string& u) override {
     return step("navigate " + l, [&](View& v) { v.url = u; });
   }
   bool evaluate(const std::string& l, const std::string& s) override {
     return step("evaluate " + l, [&](View& v) { v.scripts.push_back(s); });
   }
-  bool print(const std::string& l, const PrintRequest& r,
-             std::function<void(bool, const std::string&)> done) override {
+  bool print(const std::string& l, const PrintRequest& r, std::function<void(bool, const std::string&)> done) override {
     if (!step("print " + l, [](View&) {})) return false;
     prints.push_back(r);
     done(true, "");

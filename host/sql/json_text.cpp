@@ -49,8 +49,7 @@ std::size_t appendCharOrReplacement(std::string& out, std::string_view s, std::s
 // Bytes that cannot be copied into a JSON string as they are.
 constexpr auto kNeedsCare = [] {
   std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c)
-    t[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
   return t;
 }();
 

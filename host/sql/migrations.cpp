@@ -216,8 +216,7 @@ struct Recorded {
 
 std::map<std::int64_t, Recorded> readRecorded(Connection& conn) {
   std::map<std::int64_t, Recorded> out;
-  Statement st(conn, "SELECT version, success, checksum FROM " + std::string(kMigrationTable) +
-                         " ORDER BY version");
+  Statement st(conn, "SELECT version, success, checksum FROM " + std::string(kMigrationTable) + " ORDER BY version");
   while (st.step()) {
     const auto* blob = static_cast<const char*>(sqlite3_column_blob(st.get(), 2));
     const int size = sqlite3_column_bytes(st.get(), 2);
@@ -228,8 +227,7 @@ std::map<std::int64_t, Recorded> readRecorded(Connection& conn) {
   return out;
 }
 
-void checkRecorded(const std::map<std::int64_t, Recorded>& recorded,
-                   std::span<const Migration> migrations) {
+void checkRecorded(const std::map<std::int64_t, Recorded>& recorded, std::span<const Migration> migrations) {
   for (const auto& [version, row] : recorded) {
     const auto it = std::find_if(migrations.begin(), migrations.end(),
                                  [v = version](const Migration& m) { return m.version == v; });
@@ -242,8 +240,7 @@ void checkRecorded(const std::map<std::int64_t, Recorded>& recorded,
       throw SqlError(label(*it) + " was only partly applied to this database", FailureKind::StoreRefused);
     }
     const Sha384 digest = sha384(it->script);
-    if (row.checksum.size() != digest.size() ||
-        std::memcmp(row.checksum.data(), digest.data(), digest.size()) != 0) {
+    if (row.checksum.size() != digest.size() || std::memcmp(row.checksum.data(), digest.data(), digest.size()) != 0) {
       throw SqlError(label(*it) +
                          " was applied to this database but its script has changed since "
                          "(checksum mismatch)",
@@ -254,8 +251,7 @@ void checkRecorded(const std::map<std::int64_t, Recorded>& recorded,
 
 bool hasBookkeeping(Connection& conn) {
   Statement st(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
-  sqlite3_bind_text(st.get(), 1, kMigrationTable.data(), static_cast<int>(kMigrationTable.size()),
-                    SQLITE_STATIC);
+  sqlite3_bind_text(st.get(), 1, kMigrationTable.data(), static_cast<int>(kMigrationTable.size()), SQLITE_STATIC);
   return st.step();
 }
 
@@ -290,8 +286,7 @@ void applyOne(Connection& conn, const Migration& m, std::span<const Migration> a
                             " (version, description, success, checksum, execution_time)"
                             " VALUES (?1, ?2, TRUE, ?3, -1)");
     sqlite3_bind_int64(ins.get(), 1, m.version);
-    sqlite3_bind_text(ins.get(), 2, m.description.data(), static_cast<int>(m.description.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_text(ins.get(), 2, m.description.data(), static_cast<int>(m.description.size()), SQLITE_STATIC);
     sqlite3_bind_blob(ins.get(), 3, digest.data(), static_cast<int>(digest.size()), SQLITE_STATIC);
     ins.step();
   }
@@ -300,9 +295,8 @@ void applyOne(Connection& conn, const Migration& m, std::span<const Migration> a
   } catch (const SqlError& e) {
     throw SqlError(label(m) + " failed: " + e.what(), scriptFailureKind(e.kind()), e.code());
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now() - started)
-                           .count();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
   {
     Statement upd(conn, "UPDATE " + table + " SET execution_time = ?1 WHERE version = ?2");
     sqlite3_bind_int64(upd.get(), 1, static_cast<sqlite3_int64>(elapsed));
@@ -343,8 +337,7 @@ std::vector<std::int64_t> checkRecordedVersions(Connection& conn, std::span<cons
 Sha384 sha384(std::string_view text) {
   Sha384 out{};
   unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), out.data(), &len, EVP_sha384(), nullptr) != 1 ||
-      len != out.size()) {
+  if (EVP_Digest(text.data(), text.size(), out.data(), &len, EVP_sha384(), nullptr) != 1 || len != out.size()) {
     throw SqlError("SHA-384 digest failed", FailureKind::Internal);
   }
   return out;

@@ -13,9 +13,9 @@ namespace {
 
 // Reads whatever their argument: it names a table or index, or a count of errors.
 constexpr std::array<std::string_view, 17> kReadPragmas = {
-    "table_info",   "table_xinfo",    "table_list",      "index_list",    "index_info",   "index_xinfo",
-    "foreign_key_list", "foreign_key_check", "quick_check", "integrity_check", "data_version",
-    "freelist_count", "page_count",   "compile_options", "collation_list", "function_list", "pragma_list"};
+    "table_info",       "table_xinfo",       "table_list",     "index_list",      "index_info",   "index_xinfo",
+    "foreign_key_list", "foreign_key_check", "quick_check",    "integrity_check", "data_version", "freelist_count",
+    "page_count",       "compile_options",   "collation_list", "function_list",   "pragma_list"};
 // Settings the page may read but not set: allowed only without a value.
 constexpr std::array<std::string_view, 15> kReadableSettings = {
     "journal_mode", "synchronous",    "busy_timeout", "foreign_keys",   "recursive_triggers",
@@ -92,8 +92,7 @@ void PageRules::install(sqlite3* db) {
   sqlite3_set_authorizer(db, &PageRules::authorize, this);
 }
 
-int PageRules::authorize(void* self, int action, const char* a1, const char* a2, const char*,
-                         const char* trigger) {
+int PageRules::authorize(void* self, int action, const char* a1, const char* a2, const char*, const char* trigger) {
   return static_cast<PageRules*>(self)->decide(action, a1, a2, trigger);
 }
 

@@ -27,8 +27,7 @@ class PageRules {
   static std::string refusalForText(std::string_view sql);
 
  private:
-  static int authorize(void* self, int action, const char* a1, const char* a2, const char* db,
-                       const char* trigger);
+  static int authorize(void* self, int action, const char* a1, const char* a2, const char* db, const char* trigger);
   int decide(int action, const char* a1, const char* a2, const char* trigger);
 
   std::string refusal_;

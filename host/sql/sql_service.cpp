@@ -86,8 +86,8 @@ const json& valuesArg(const json& args) {
 
 void checkUrl(const std::string& db) {
   if (db != kDatabaseUrl) {
-    throw ArgError("unknown database \"" + clipForMessage(db) + "\": only \"" +
-                   std::string(kDatabaseUrl) + "\" is registered");
+    throw ArgError("unknown database \"" + clipForMessage(db) + "\": only \"" + std::string(kDatabaseUrl) +
+                   "\" is registered");
   }
 }
 
@@ -194,8 +194,7 @@ void bindValue(sqlite3_stmt* st, int index, const json& v, std::size_t number) {
     case json::value_t::number_unsigned: {
       const auto u = v.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        throw ArgError("value of $" + std::to_string(number) +
-                       " is too large for a 64-bit integer");
+        throw ArgError("value of $" + std::to_string(number) + " is too large for a 64-bit integer");
       }
       rc = sqlite3_bind_int64(st, index, static_cast<sqlite3_int64>(u));
       break;
@@ -242,16 +241,16 @@ void bindValues(Statement& st, const std::vector<std::size_t>& numbers, const js
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     const std::size_t n = numbers[i];
     if (n > values.size()) {
-      throw ArgError("the statement uses $" + std::to_string(n) + " but " +
-                     std::to_string(values.size()) + " value(s) were given");
+      throw ArgError("the statement uses $" + std::to_string(n) + " but " + std::to_string(values.size()) +
+                     " value(s) were given");
     }
     bindValue(st.get(), static_cast<int>(i + 1), values[n - 1], n);
     if (n > highest) highest = n;
   }
   if (values.size() > highest) {
-    throw ArgError(std::to_string(values.size()) + " value(s) were given but the statement " +
-                   (highest ? "uses placeholders only up to $" + std::to_string(highest)
-                            : std::string("has no placeholder")));
+    throw ArgError(
+        std::to_string(values.size()) + " value(s) were given but the statement " +
+        (highest ? "uses placeholders only up to $" + std::to_string(highest) : std::string("has no placeholder")));
   }
 }
 
@@ -412,7 +411,7 @@ json rowsAsJson(Statement& stmt) {
 
 struct SqlService::Impl {
   struct Database {
-    std::mutex mu;  // one statement at a time on the connection
+    std::mutex mu;    // one statement at a time on the connection
     PageRules rules;  // declared before conn: the authorizer points at it until conn closes
     Connection conn;
     StatementCache statements;  // declared after conn: finalized before it closes
@@ -496,8 +495,7 @@ struct SqlService::Impl {
     std::unique_lock<std::mutex> lock;
     if (database) lock = std::unique_lock(database->mu);
     if (!database || !database->conn) {
-      throw ArgError("database " + std::string(kDatabaseUrl) +
-                     " is not loaded: send plugin:sql|load first");
+      throw ArgError("database " + std::string(kDatabaseUrl) + " is not loaded: send plugin:sql|load first");
     }
     database->rules.clearRefusal();
     try {
@@ -523,8 +521,7 @@ struct SqlService::Impl {
       }
       // sqlite3_changes keeps the count of the last write; a statement that wrote
       // nothing (DDL, a select) must not report it again.
-      const sqlite3_int64 changed =
-          sqlite3_total_changes64(db) != before ? sqlite3_changes64(db) : 0;
+      const sqlite3_int64 changed = sqlite3_total_changes64(db) != before ? sqlite3_changes64(db) : 0;
       const sqlite3_int64 lastId = sqlite3_last_insert_rowid(db);
       Reply reply;
       if (form == Form::Json) {
@@ -552,8 +549,7 @@ struct SqlService::Impl {
   }
 
   Reply run(Command c, const json& args, Form form) {
-    if (!args.is_object())
-      throw ArgError(std::string("arguments must be an object, not ") + typeName(args));
+    if (!args.is_object()) throw ArgError(std::string("arguments must be an object, not ") + typeName(args));
     switch (c) {
       case Command::Load:
         return load(args, form);
@@ -601,8 +597,7 @@ std::optional<Outcome> SqlService::handle(std::string_view cmd, const nlohmann::
   return impl_->answer<Outcome>(*c, args, Form::Json);
 }
 
-std::optional<TextOutcome> SqlService::handleText(std::string_view cmd,
-                                                  const nlohmann::json& args) {
+std::optional<TextOutcome> SqlService::handleText(std::string_view cmd, const nlohmann::json& args) {
   const auto c = commandOf(cmd);
   if (!c) return std::nullopt;
   return impl_->answer<TextOutcome>(*c, args, Form::Text);

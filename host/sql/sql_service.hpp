@@ -15,8 +15,8 @@ namespace orvani::sql {
 
 struct Outcome {
   bool ok;
-  nlohmann::json value;  // valid when ok
-  std::string error;     // failure text otherwise
+  nlohmann::json value;                      // valid when ok
+  std::string error;                         // failure text otherwise
   FailureKind kind = FailureKind::Internal;  // of a failure
 };
 
@@ -25,8 +25,8 @@ struct Outcome {
 // dispatcher that forwards text should prefer handleText.
 struct TextOutcome {
   bool ok;
-  std::string json;   // result as JSON text, when ok
-  std::string error;  // failure text otherwise
+  std::string json;                          // result as JSON text, when ok
+  std::string error;                         // failure text otherwise
   FailureKind kind = FailureKind::Internal;  // of a failure
 };
 

@@ -114,8 +114,7 @@ Statement::Statement(Connection& conn, std::string_view sql, std::size_t* tail) 
   if (tail) *tail = end ? static_cast<std::size_t>(end - sql.data()) : sql.size();
 }
 
-Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 

@@ -29,8 +29,7 @@ void appendId(std::string& out, const json* id) {
   }
 }
 
-void failure(std::string& out, const json* id, std::string_view message,
-             FailureKind kind = FailureKind::InvalidArgs) {
+void failure(std::string& out, const json* id, std::string_view message, FailureKind kind = FailureKind::InvalidArgs) {
   out += "{\"id\":";
   appendId(out, id);
   out += ",\"ok\":false,\"error\":";

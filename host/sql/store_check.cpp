@@ -14,9 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void damaged(const std::string& why) {
-  throw SqlError(why, FailureKind::StoreDamaged, SQLITE_CORRUPT);
-}
+[[noreturn]] void damaged(const std::string& why) { throw SqlError(why, FailureKind::StoreDamaged, SQLITE_CORRUPT); }
 
 [[noreturn]] void refused(const std::string& why) { throw SqlError(why, FailureKind::StoreRefused); }
 

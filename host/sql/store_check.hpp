@@ -16,8 +16,8 @@ namespace orvani::sql {
 // b-trees are integrity-checked at every load. The whole file is checked only after a
 // run that did not end cleanly, because on a 100,000-product catalog that takes a fifth
 // of a second with the file in memory and a second from a cold disk.
-inline constexpr std::array<std::string_view, 5> kOwnRecordTables = {"bills", "bill_lines", "local_meta",
-                                                                    "sync_meta", kMigrationTable};
+inline constexpr std::array<std::string_view, 5> kOwnRecordTables = {"bills", "bill_lines", "local_meta", "sync_meta",
+                                                                     kMigrationTable};
 
 // Throws SqlError when the file at `file` must not be used:
 //  - store_damaged: shorter than a header, a size that is not a whole number of pages,

@@ -104,8 +104,7 @@ int main(int argc, char** argv) {
     return out.flushIfLarge();
   };
   const auto tooLong = [&] {
-    orvani::sql::appendError(
-        out.buffer(), "request line longer than " + std::to_string(kMaxRequestLine) + " bytes");
+    orvani::sql::appendError(out.buffer(), "request line longer than " + std::to_string(kMaxRequestLine) + " bytes");
     return out.flushIfLarge();
   };
 

@@ -6,9 +6,9 @@
 #include "test_support.hpp"
 
 using namespace orvani::app;
+using nlohmann::json;
 using orvani::shell::FakeShell;
 using orvani::shell::Sender;
-using nlohmann::json;
 
 namespace {
 
@@ -73,8 +73,8 @@ TEST(CoreCommands, ExitTakesAWholeNumberCodeOrZero) {
     json args;
     int status;
   } cases[] = {
-      {nullptr, 0},          {json::object(), 0}, {{{"code", 3}}, 3}, {{{"code", -1}}, -1},
-      {{{"code", "3"}}, 0},  {{{"code", 2.5}}, 0}, {{{"code", true}}, 0},
+      {nullptr, 0},         {json::object(), 0},  {{{"code", 3}}, 3},    {{{"code", -1}}, -1},
+      {{{"code", "3"}}, 0}, {{{"code", 2.5}}, 0}, {{{"code", true}}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());

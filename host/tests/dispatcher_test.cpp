@@ -7,6 +7,7 @@
 
 #include "shell/fake_shell.hpp"
 
+using nlohmann::json;
 using orvani::FailureKind;
 using orvani::app::CommandError;
 using orvani::app::Dispatcher;
@@ -14,7 +15,6 @@ using orvani::app::Outcome;
 using orvani::app::SerialQueue;
 using orvani::shell::FakeShell;
 using orvani::shell::Sender;
-using nlohmann::json;
 
 namespace {
 
@@ -171,17 +171,14 @@ TEST(Dispatcher, EveryKindOfHandlerAnswersOnceWhateverItThrows) {
 TEST(Dispatcher, QueuedCommandsAnswerOnTheUiThreadInOrder) {
   Fixture f;
   SerialQueue queue;
-  f.dispatcher.addQueued("slow", queue, [](const json& args, const Sender&) {
-    return Outcome::success(args["n"]);
-  });
+  f.dispatcher.addQueued("slow", queue, [](const json& args, const Sender&) { return Outcome::success(args["n"]); });
   std::vector<std::string> answers;
   bool offUiThread = false;
   for (int n = 0; n < 5; ++n) {
-    f.dispatcher.onMessage(kMain, json{{"cmd", "slow"}, {"args", {{"n", n}}}}.dump(),
-                           [&](bool, const std::string& t) {
-                             answers.push_back(t);
-                             offUiThread |= !f.shell.onUiThread();
-                           });
+    f.dispatcher.onMessage(kMain, json{{"cmd", "slow"}, {"args", {{"n", n}}}}.dump(), [&](bool, const std::string& t) {
+      answers.push_back(t);
+      offUiThread |= !f.shell.onUiThread();
+    });
   }
   ASSERT_TRUE(f.shell.drainUntil([&] { return answers.size() == 5; }));
   EXPECT_EQ(answers, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
@@ -198,7 +195,7 @@ TEST(Dispatcher, DeepNestingIsRefusedBeforeAnythingWalksIt) {
       {std::string(64, '[') + std::string(64, ']'), false},
       {std::string(65, '[') + std::string(65, ']'), true},
       {"{\"a\":" + std::string(64, '{'), true},
-      {"[\"" + std::string(100, '[') + "\"]", false},          // brackets inside a string
+      {"[\"" + std::string(100, '[') + "\"]", false},      // brackets inside a string
       {"[\"\\\"" + std::string(100, '[') + "\"]", false},  // after an escaped quote
       {std::string(100000, '['), true},
   };

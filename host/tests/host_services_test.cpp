@@ -11,9 +11,9 @@
 #include "test_support.hpp"
 
 using namespace orvani::app;
+using nlohmann::json;
 using orvani::shell::FakeShell;
 using orvani::shell::Sender;
-using nlohmann::json;
 
 namespace {
 
@@ -72,8 +72,15 @@ TEST(HostCommands, EveryCommandAnswersBadArgumentsOnceAndTheHostCarriesOn) {
       R"(,"args":null)",
       R"(,"args":{"key":5,"value":[1],"db":{},"query":7,"values":"x","event":false,"target":1.5,"url":[],"code":"x"})",
       R"(,"args":{"key":"","value":null,"db":"sqlite:ostrevin.db","query":"","values":[{"a":1}],"event":"","target":""})",
-      ",\"args\":" + json{{"key", huge}, {"value", huge}, {"db", huge}, {"query", huge}, {"values", {huge}},
-                          {"event", huge}, {"target", huge}, {"url", huge}}.dump(),
+      ",\"args\":" + json{{"key", huge},
+                          {"value", huge},
+                          {"db", huge},
+                          {"query", huge},
+                          {"values", {huge}},
+                          {"event", huge},
+                          {"target", huge},
+                          {"url", huge}}
+                         .dump(),
       ",\"args\":{\"key\":" + nestedArray(100000) + "}",
       ",\"args\":{\"values\":" + nestedArray(60) + ",\"db\":\"sqlite:ostrevin.db\",\"query\":\"SELECT $1\"}",
   };
@@ -122,7 +129,8 @@ TEST(HostCommands, UnusableArgumentsAreNamed) {
       {R"({"cmd":"session_get","args":{"key":7}})", "invalid_args", "invalid args: key must be a non-empty string"},
       {R"({"cmd":"session_set","args":{"key":"k"}})", "invalid_args", "invalid args: value must be a string"},
       {R"({"cmd":"session_remove","args":{"key":""}})", "invalid_args", "invalid args: key must be a non-empty string"},
-      {R"({"cmd":"plugin:event|emit_to","args":{"event":"x"}})", "invalid_args", "invalid args: target must be a string"},
+      {R"({"cmd":"plugin:event|emit_to","args":{"event":"x"}})", "invalid_args",
+       "invalid args: target must be a string"},
       {R"({"cmd":"plugin:sql|select","args":{}})", "invalid_args", "argument `db` is missing"},
       {R"({"cmd":"plugin:sql|select","args":{"db":"sqlite:ostrevin.db","query":"SELECT 1"}})", "invalid_args",
        "database sqlite:ostrevin.db is not loaded: send plugin:sql|load first"},
@@ -170,7 +178,7 @@ TEST(HostCommands, StatementsPendingAtExitRunBeforeTheStoreCloses) {
 
   orvani::sql::SqlService again(host.dir.path / "store");
   again.handle("plugin:sql|load", {{"db", "sqlite:ostrevin.db"}});
-  const auto n = again.handle("plugin:sql|select", {{"db", "sqlite:ostrevin.db"},
-                                                    {"query", "SELECT COUNT(*) AS n FROM local_meta"}});
+  const auto n = again.handle("plugin:sql|select",
+                              {{"db", "sqlite:ostrevin.db"}, {"query", "SELECT COUNT(*) AS n FROM local_meta"}});
   EXPECT_EQ(n->value[0]["n"], kWrites);
 }

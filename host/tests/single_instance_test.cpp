@@ -4,8 +4,8 @@
 #include <stdlib.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 using orvani::app::SingleInstance;

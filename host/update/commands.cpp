@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-
 namespace orvani::update {
 
 using app::Outcome;

@@ -124,7 +124,8 @@ FetchResult fetch(const std::string& url, const FetchOptions& o, const FetchHook
   } else if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     result.error = "the answer of " + url + " is larger than " + std::to_string(o.maxBytes) + " bytes";
   } else if (code != CURLE_OK) {
-    result.error = std::string("download of ") + url + " failed: " + (*errorText ? errorText : curl_easy_strerror(code));
+    result.error =
+        std::string("download of ") + url + " failed: " + (*errorText ? errorText : curl_easy_strerror(code));
   } else {
     result.ok = true;
     result.body = std::move(t.body);

@@ -13,11 +13,11 @@
 namespace orvani::update {
 
 struct FetchOptions {
-  std::size_t maxBytes = 0;     // a larger answer fails the fetch
+  std::size_t maxBytes = 0;  // a larger answer fails the fetch
   long connectTimeoutS = 15;
-  long stallTimeoutS = 30;      // no byte for this long fails the fetch
-  long totalTimeoutS = 0;       // 0: no overall limit (a slow line may take long)
-  bool httpsOnly = true;        // tests on loopback may use plain http
+  long stallTimeoutS = 30;  // no byte for this long fails the fetch
+  long totalTimeoutS = 0;   // 0: no overall limit (a slow line may take long)
+  bool httpsOnly = true;    // tests on loopback may use plain http
   // Trust exactly this certificate (PEM) for this host instead of the system's CAs
   // (the demo build's stand-in server).
   std::string pinnedCertificatePem;

@@ -25,14 +25,14 @@ struct UnpackLimits {
 // Unpacks into the existing empty folder `dir`. Only folders, regular files and links
 // that stay inside (relative, without "..") are accepted; no entry may lead out of
 // `dir`, pass through a link or appear twice.
-bool unpackArchive(std::span<const std::uint8_t> archive, const std::filesystem::path& dir,
-                   const UnpackLimits& limits, std::string& error);
+bool unpackArchive(std::span<const std::uint8_t> archive, const std::filesystem::path& dir, const UnpackLimits& limits,
+                   std::string& error);
 
 // Installs `archive` as `version` and makes it current. `runningDir` is the version
 // folder of the running program: it becomes `previous` (it is known to start) and is
 // never removed. Older folders that nothing names are removed.
 bool installRelease(const process::InstallLayout& layout, const std::string& version,
-                    std::span<const std::uint8_t> archive, const std::filesystem::path& runningDir,
-                    std::string& error, const UnpackLimits& limits = {});
+                    std::span<const std::uint8_t> archive, const std::filesystem::path& runningDir, std::string& error,
+                    const UnpackLimits& limits = {});
 
 }  // namespace orvani::update

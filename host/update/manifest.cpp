@@ -31,8 +31,7 @@ bool optionalText(const json& object, const char* key, std::string& out, std::st
   return true;
 }
 
-bool requiredText(const json& object, const char* key, const std::string& where, std::string& out,
-                  std::string& error) {
+bool requiredText(const json& object, const char* key, const std::string& where, std::string& out, std::string& error) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string() || it->get<std::string>().empty()) {
     error = "manifest has no " + std::string(key) + " for " + where;

@@ -31,7 +31,6 @@ std::vector<std::string> platformKeys();
 
 // False with a reason when the text is not a manifest or offers nothing usable for
 // any of `keys`.
-bool parseManifest(const std::string& text, const std::vector<std::string>& keys, Release& release,
-                   std::string& error);
+bool parseManifest(const std::string& text, const std::vector<std::string>& keys, Release& release, std::string& error);
 
 }  // namespace orvani::update

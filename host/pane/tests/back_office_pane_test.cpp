@@ -26,10 +26,9 @@ struct Fixture {
   pane::AllowList allow{"orvani.pk"};
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::vector<std::string> printed;
-  print::PrintPreview preview{
-      shell, [this](const std::string& u) { return allow.allows(u); }, pane::kPaneUserAgent,
-      [this](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); },
-      [this](const std::string& label) { printed.push_back(label); }};
+  print::PrintPreview preview{shell, [this](const std::string& u) { return allow.allows(u); }, pane::kPaneUserAgent,
+                              [this](const std::string& e, const nlohmann::json& p) { events.emplace_back(e, p); },
+                              [this](const std::string& label) { printed.push_back(label); }};
   pane::BackOfficePane pane{shell, allow, preview, paneVisible};
 
   explicit Fixture(int width = 1100, int height = 750, double scale = 1) {
@@ -221,10 +220,10 @@ TEST(BackOfficePane, SteersADashboardPageAndLoadsEverythingElse) {
       {kInventory, kExpiry, true},
       {kSite + "/en/login?next=%2Fen", kInventory, true},  // any back-office page: the script decides
       {"https://accounts.example/en/dashboard", kInventory, false},
-      {"", kInventory, false},                                  // address unreadable
-      {kDashboard, kSite + "/en/settings-legacy", false},       // no "/dashboard" in the target
-      {kDashboard, kBridge, false},                             // a new bridge always loads fully
-      {kSite + "/en/desktop-bridge", kInventory, false},        // a bridge that stopped would only take note
+      {"", kInventory, false},                             // address unreadable
+      {kDashboard, kSite + "/en/settings-legacy", false},  // no "/dashboard" in the target
+      {kDashboard, kBridge, false},                        // a new bridge always loads fully
+      {kSite + "/en/desktop-bridge", kInventory, false},   // a bridge that stopped would only take note
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -318,13 +317,13 @@ TEST(BackOfficePane, CloseClearsTheSitesCookiesButThePreference) {
   f.preview.openPrintPreview(kSite + "/en/dashboard/reports/print");
   ASSERT_TRUE(f.shell.exists("print-preview"));
   f.shell.cookieJar = {
-      {"orvani_bo_session", "s1", ".orvani.pk", "/"},       // leading dot: the whole domain
-      {"csrf", "c1", "www.orvani.pk", "/en"},              // the www. host itself
-      {"orvani_hide_dashboard", "1", "www.orvani.pk", "/"}, // the site's preference stays
+      {"orvani_bo_session", "s1", ".orvani.pk", "/"},        // leading dot: the whole domain
+      {"csrf", "c1", "www.orvani.pk", "/en"},                // the www. host itself
+      {"orvani_hide_dashboard", "1", "www.orvani.pk", "/"},  // the site's preference stays
       {"theme", "dark", "orvani.pk", "/"},
-      {"orvani_bo_session", "x", "evilorvani.pk", "/"},     // another site with a similar name
+      {"orvani_bo_session", "x", "evilorvani.pk", "/"},  // another site with a similar name
       {"sid", "y", "accounts.example", "/"},
-      {"local", "z", "", "/"},                               // no domain: left alone
+      {"local", "z", "", "/"},  // no domain: left alone
   };
   f.pane.close();
   EXPECT_FALSE(f.paneVisible);
@@ -404,7 +403,8 @@ TEST(BackOffice, TheFourCommandsByNameFromTheMainPageOnly) {
   Host h;
   EXPECT_EQ(h.send("show_back_office", {{"url", kInventory}}), std::make_pair(true, std::string("null")));
   EXPECT_TRUE(h.paneVisible);
-  EXPECT_EQ(h.send("show_back_office", {{"url", 42}}), std::make_pair(false, failureText(FailureKind::InvalidArgs, "invalid url")));
+  EXPECT_EQ(h.send("show_back_office", {{"url", 42}}),
+            std::make_pair(false, failureText(FailureKind::InvalidArgs, "invalid url")));
   EXPECT_EQ(h.send("prepare_back_office", nlohmann::json::object()),
             std::make_pair(false, failureText(FailureKind::InvalidArgs, "invalid url")));
   // The pane's own page has no say.
@@ -432,13 +432,11 @@ TEST(BackOffice, ThePaneLeavesThePagesTopBandUncovered) {
     nlohmann::json height;
     Rect bounds;
   } cases[] = {
-      {31, {248, 31, 852, 719}},
-      {0, {248, 0, 852, 750}},
-      {-8, {248, 0, 852, 750}},                  // never above the window
-      {100000, {248, 200, 852, 550}},            // kept to the largest band there is
-      {"31", {248, 200, 852, 550}},              // not a height: nothing changes
-      {12.5, {248, 200, 852, 550}},
-      {nlohmann::json(), {248, 200, 852, 550}},
+      {31, {248, 31, 852, 719}},      {0, {248, 0, 852, 750}},
+      {-8, {248, 0, 852, 750}},        // never above the window
+      {100000, {248, 200, 852, 550}},  // kept to the largest band there is
+      {"31", {248, 200, 852, 550}},    // not a height: nothing changes
+      {12.5, {248, 200, 852, 550}},   {nlohmann::json(), {248, 200, 852, 550}},
       {44, {248, 44, 852, 706}},
   };
   for (const auto& c : cases) {

@@ -113,10 +113,20 @@ TEST(AllowList, CookieDomainsOfTheBackOffice) {
     const char* domain;
     bool owned;
   } cases[] = {
-      {"orvani.pk", true},       {".orvani.pk", true},     {"www.orvani.pk", true}, {".www.orvani.pk", true},
-      {"..orvani.pk", true},     {"WWW.Orvani.PK", true},  {"pk", true},  // a parent domain reaches both hosts
-      {"evil.orvani.pk", false}, {"notorvani.pk", false},  {"rvani.pk", false},     {"orvani.pk.evil", false},
-      {"localhost", false},      {"", false},              {".", false},
+      {"orvani.pk", true},
+      {".orvani.pk", true},
+      {"www.orvani.pk", true},
+      {".www.orvani.pk", true},
+      {"..orvani.pk", true},
+      {"WWW.Orvani.PK", true},
+      {"pk", true},  // a parent domain reaches both hosts
+      {"evil.orvani.pk", false},
+      {"notorvani.pk", false},
+      {"rvani.pk", false},
+      {"orvani.pk.evil", false},
+      {"localhost", false},
+      {"", false},
+      {".", false},
   };
   for (const auto& c : cases) EXPECT_EQ(allow.ownsCookieDomain(c.domain), c.owned) << c.domain;
 }

@@ -17,10 +17,9 @@ struct Fixture {
   pane::AllowList allow{"orvani.pk"};
   std::vector<std::pair<std::string, json>> events;
   std::vector<std::string> printed;
-  print::PrintPreview preview{
-      shell, [this](const std::string& u) { return allow.allows(u); }, pane::kPaneUserAgent,
-      [this](const std::string& e, const json& p) { events.emplace_back(e, p); },
-      [this](const std::string& label) { printed.push_back(label); }};
+  print::PrintPreview preview{shell, [this](const std::string& u) { return allow.allows(u); }, pane::kPaneUserAgent,
+                              [this](const std::string& e, const json& p) { events.emplace_back(e, p); },
+                              [this](const std::string& label) { printed.push_back(label); }};
   Fixture() {
     shell::WindowOptions main;
     main.label = "main";

@@ -54,7 +54,8 @@ using SoupCookiePtr = Owned<SoupCookie, soup_cookie_free>;
 
 // A list of cookies as the cookie manager hands it over: the list and every cookie in it.
 inline void freeCookieList(GList* list) {
-  g_list_free_full(list, +[](gpointer c) { soup_cookie_free(static_cast<SoupCookie*>(c)); });
+  g_list_free_full(
+      list, +[](gpointer c) { soup_cookie_free(static_cast<SoupCookie*>(c)); });
 }
 using CookieList = Owned<GList, freeCookieList>;
 

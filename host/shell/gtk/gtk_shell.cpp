@@ -19,9 +19,9 @@ using GString_ = glib::Text;
 
 struct View {
   std::string label;
-  std::string parent;             // empty for a top-level window
-  GtkWidget* window = nullptr;    // top-level GtkWindow (the parent's for a child)
-  GtkWidget* fixed = nullptr;     // layer for child webviews (windows only)
+  std::string parent;           // empty for a top-level window
+  GtkWidget* window = nullptr;  // top-level GtkWindow (the parent's for a child)
+  GtkWidget* fixed = nullptr;   // layer for child webviews (windows only)
   WebKitWebView* webview = nullptr;
   Rect bounds;
   bool ipc = false;
@@ -103,7 +103,8 @@ void onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMes
   auto* view = static_cast<View*>(data);
   auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(view->webview), "orvani-impl"));
   if (impl == nullptr || !impl->messageHandler) {
-    webkit_script_message_reply_return_error_message(reply, orvani::failureText(orvani::FailureKind::Internal, "no command handler").c_str());
+    webkit_script_message_reply_return_error_message(
+        reply, orvani::failureText(orvani::FailureKind::Internal, "no command handler").c_str());
     return;
   }
   if (!jsc_value_is_string(value)) {
@@ -167,9 +168,10 @@ void onLoadChanged(WebKitWebView* wv, WebKitLoadEvent event, gpointer data) {
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* view = static_cast<View*>(data);
   // A load given up for another one, or refused by a navigation hook, did not fail.
-  const bool replaced = error != nullptr && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-                                             g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
+  const bool replaced =
+      error != nullptr &&
+      (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE));
   return !replaced && view->loadFailedHook && view->loadFailedHook(uri ? uri : "") ? TRUE : FALSE;
 }
 
@@ -322,20 +324,23 @@ std::unique_ptr<GtkShell> GtkShell::create(GtkShellOptions options, std::string&
 
   if (impl->options.automation) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
-    g_signal_connect(ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
-                                                                 gpointer data) {
-      auto* self = static_cast<Impl*>(data);
-      const glib::ApplicationInfo info(webkit_application_info_new());
-      webkit_application_info_set_name(info.get(), self->options.applicationName.c_str());
-      const VersionParts v = versionParts(self->options.applicationVersion);
-      webkit_application_info_set_version(info.get(), v.major, v.minor, v.micro);
-      webkit_automation_session_set_application_info(session, info.get());
-      g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
-        auto* impl = static_cast<Impl*>(d);
-        View* main = impl->find(impl->options.mainWindow);
-        return main ? main->webview : nullptr;
-      }), self);
-    }), impl.get());
+    g_signal_connect(ctx, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       auto* self = static_cast<Impl*>(data);
+                       const glib::ApplicationInfo info(webkit_application_info_new());
+                       webkit_application_info_set_name(info.get(), self->options.applicationName.c_str());
+                       const VersionParts v = versionParts(self->options.applicationVersion);
+                       webkit_application_info_set_version(info.get(), v.major, v.minor, v.micro);
+                       webkit_automation_session_set_application_info(session, info.get());
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                                          auto* impl = static_cast<Impl*>(d);
+                                          View* main = impl->find(impl->options.mainWindow);
+                                          return main ? main->webview : nullptr;
+                                        }),
+                                        self);
+                     }),
+                     impl.get());
   }
   return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
@@ -581,16 +586,19 @@ bool GtkShell::print(const std::string& label, const PrintRequest& request,
   }
   auto* cb = new std::function<void(bool, const std::string&)>(std::move(done));
   g_signal_connect(op.get(), "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
-    auto* f = static_cast<std::function<void(bool, const std::string&)>*>(d);
-    if (*f) (*f)(false, e ? e->message : "printing failed");
-    *f = nullptr;
-  }), cb);
-  g_signal_connect_data(op.get(), "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer d) {
-    auto* f = static_cast<std::function<void(bool, const std::string&)>*>(d);
-    if (*f) (*f)(true, "");
-    *f = nullptr;
-  }), cb, +[](gpointer d, GClosure*) { delete static_cast<std::function<void(bool, const std::string&)>*>(d); },
-                        G_CONNECT_DEFAULT);
+                     auto* f = static_cast<std::function<void(bool, const std::string&)>*>(d);
+                     if (*f) (*f)(false, e ? e->message : "printing failed");
+                     *f = nullptr;
+                   }),
+                   cb);
+  g_signal_connect_data(
+      op.get(), "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer d) {
+        auto* f = static_cast<std::function<void(bool, const std::string&)>*>(d);
+        if (*f) (*f)(true, "");
+        *f = nullptr;
+      }),
+      cb, +[](gpointer d, GClosure*) { delete static_cast<std::function<void(bool, const std::string&)>*>(d); },
+      G_CONNECT_DEFAULT);
   if (request.pdfPath.empty()) {
     webkit_print_operation_run_dialog(op.get(), GTK_WINDOW(v->window));
   } else {
@@ -634,8 +642,8 @@ void GtkShell::cookies(CookiesDone done) {
 
 void GtkShell::deleteCookie(const Cookie& cookie, CookieDeleted done) {
   WebKitCookieManager* cm = webkit_website_data_manager_get_cookie_manager(impl_->dataManager.get());
-  const glib::SoupCookiePtr c(soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
-                                              cookie.path.c_str(), -1));
+  const glib::SoupCookiePtr c(
+      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1));
   auto* cb = new CookieDeleted(std::move(done));
   webkit_cookie_manager_delete_cookie(
       cm, c.get(), nullptr,

@@ -17,12 +17,12 @@ struct Asset {
 using AssetLookup = std::function<const Asset*(const std::string& path)>;
 
 struct GtkShellOptions {
-  std::string scheme = "app";           // pages are served as scheme://localhost/...
-  std::string messageChannel;           // the page posts commands to webkit.messageHandlers[name]
+  std::string scheme = "app";  // pages are served as scheme://localhost/...
+  std::string messageChannel;  // the page posts commands to webkit.messageHandlers[name]
   AssetLookup assets;
-  std::string contentSecurityPolicy;    // sent with every page of the scheme
-  std::filesystem::path dataDir;        // cookies and web storage live under here
-  bool automation = false;              // allow WebDriver to drive the main view
+  std::string contentSecurityPolicy;  // sent with every page of the scheme
+  std::filesystem::path dataDir;      // cookies and web storage live under here
+  bool automation = false;            // allow WebDriver to drive the main view
   // A local stand-in server's self-made certificate, accepted for one host only.
   std::string trustedCertificatePem;
   std::string trustedCertificateHost;

@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <chrono>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <random>
 #include <span>
 #include <thread>
@@ -29,10 +29,9 @@ void writeOldStore(const std::filesystem::path& dir) {
   Connection conn = Connection::open(dir / kDatabaseFile);
   applyMigrations(conn, std::span(counterMigrations()).first(2));
   conn.exec("BEGIN");
-  conn.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kProducts) +
-      ") INSERT INTO products (id, org_id, name, salt, is_active, updated_at)"
-      " SELECT 'p' || i, 'o1', 'Product ' || i || ' tablet', 'Salt ' || (i % 97), 1, '2024-01-01' FROM n");
+  conn.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kProducts) +
+            ") INSERT INTO products (id, org_id, name, salt, is_active, updated_at)"
+            " SELECT 'p' || i, 'o1', 'Product ' || i || ' tablet', 'Salt ' || (i % 97), 1, '2024-01-01' FROM n");
   conn.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kBills) +
       ") INSERT INTO bills (id, org_id, provisional_no, payment_method, subtotal_minor, discount_minor, tax_minor,"
@@ -75,12 +74,15 @@ TEST(CrashTest, AMigrationKilledAtAnyMomentIsFinishedByTheNextStart) {
       SqlService s(dir.path());
       ::_exit(s.handle("plugin:sql|load", {{"db", kDb}})->ok ? 0 : 3);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, span.count())(random)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<long>(0, span.count())(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) ++killedMidway;
-    else ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (WIFSIGNALED(status))
+      ++killedMidway;
+    else
+      ASSERT_EQ(WEXITSTATUS(status), 0);
 
     SqlService s(dir.path());
     load(s);

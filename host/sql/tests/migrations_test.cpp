@@ -28,8 +28,7 @@ std::string hexSha384(const std::string& text) {
 
 std::vector<std::string> columnsOf(SqlService& s, const std::string& table) {
   std::vector<std::string> names;
-  for (const auto& row :
-       select(s, "SELECT name FROM pragma_table_info($1) ORDER BY cid", {table})) {
+  for (const auto& row : select(s, "SELECT name FROM pragma_table_info($1) ORDER BY cid", {table})) {
     names.push_back(row["name"]);
   }
   return names;
@@ -70,10 +69,9 @@ TEST(MigrationsTest, FreshInstallRecordsEveryVersionOverEmptyTables) {
   {
     SqlService s(dir.path());
     load(s);
-    const json rows =
-        select(s,
-               "SELECT version, description, success, hex(checksum) AS checksum, execution_time"
-               " FROM _orvani_migrations ORDER BY version");
+    const json rows = select(s,
+                             "SELECT version, description, success, hex(checksum) AS checksum, execution_time"
+                             " FROM _orvani_migrations ORDER BY version");
     const auto& list = counterMigrations();
     ASSERT_EQ(rows.size(), list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -84,21 +82,18 @@ TEST(MigrationsTest, FreshInstallRecordsEveryVersionOverEmptyTables) {
       EXPECT_EQ(rows[i]["checksum"], hexSha384(list[i].script));
       EXPECT_GE(rows[i]["execution_time"].get<std::int64_t>(), 0);
     }
-    for (const char* table : {"org", "products", "batches", "parties", "tax_rules", "sync_meta",
-                              "bills", "bill_lines", "local_meta", "party_balances", "held_carts",
-                              "shifts"}) {
+    for (const char* table : {"org", "products", "batches", "parties", "tax_rules", "sync_meta", "bills", "bill_lines",
+                              "local_meta", "party_balances", "held_carts", "shifts"}) {
       EXPECT_EQ(select(s, std::string("SELECT COUNT(*) AS n FROM ") + table)[0]["n"], 0) << table;
     }
     EXPECT_EQ(columnsOf(s, "bills"), kBillColumns);
     EXPECT_EQ(columnsOf(s, "org"),
-              (std::vector<std::string>{"id", "name", "currency_code", "timezone", "address",
-                                        "phone", "receipt_footer", "drug_licence_no", "ntn", "strn",
-                                        "terms_text", "sale_look", "sale_show"}));
-    const json indexes =
-        select(s,
-               "SELECT il.name AS name, il.\"unique\" AS u"
-               " FROM sqlite_master m, pragma_index_list(m.name) il"
-               " WHERE m.type = 'table' AND il.name LIKE 'idx_%' ORDER BY il.name");
+              (std::vector<std::string>{"id", "name", "currency_code", "timezone", "address", "phone", "receipt_footer",
+                                        "drug_licence_no", "ntn", "strn", "terms_text", "sale_look", "sale_show"}));
+    const json indexes = select(s,
+                                "SELECT il.name AS name, il.\"unique\" AS u"
+                                " FROM sqlite_master m, pragma_index_list(m.name) il"
+                                " WHERE m.type = 'table' AND il.name LIKE 'idx_%' ORDER BY il.name");
     ASSERT_EQ(indexes.size(), 10u);
     for (const auto& ix : indexes) EXPECT_EQ(ix["u"], 0) << ix["name"];
     // Duplicate barcodes are allowed.
@@ -112,8 +107,7 @@ TEST(MigrationsTest, FreshInstallRecordsEveryVersionOverEmptyTables) {
   // A file at the last version loads again without change.
   SqlService again(dir.path());
   load(again);
-  EXPECT_EQ(select(again, "SELECT COUNT(*) AS n FROM _orvani_migrations")[0]["n"],
-            counterMigrations().size());
+  EXPECT_EQ(select(again, "SELECT COUNT(*) AS n FROM _orvani_migrations")[0]["n"], counterMigrations().size());
   EXPECT_EQ(select(again, "SELECT COUNT(*) AS n FROM products")[0]["n"], 2);
 }
 
@@ -156,14 +150,13 @@ TEST(MigrationsTest, VersionFourFileWithBillsUpgradesKeepingThem) {
   const json org = select(s, "SELECT * FROM org");
   ASSERT_EQ(org.size(), 1u);
   EXPECT_EQ(org[0]["address"], "Mall Road");
-  for (const char* col : {"terms_text", "sale_look", "sale_show"})
-    EXPECT_TRUE(org[0][col].is_null());
+  for (const char* col : {"terms_text", "sale_look", "sale_show"}) EXPECT_TRUE(org[0][col].is_null());
   EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM _orvani_migrations WHERE success")[0]["n"],
             counterMigrations().size());
   // Products already on the file are in the search index the upgrade builds.
-  const json found = select(
-      s, "SELECT p.id FROM products_search JOIN products p ON p.rowid = products_search.rowid"
-         " WHERE products_search MATCH '\"ACETAM\"'");
+  const json found = select(s,
+                            "SELECT p.id FROM products_search JOIN products p ON p.rowid = products_search.rowid"
+                            " WHERE products_search MATCH '\"ACETAM\"'");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["id"], "p1");
 }
@@ -196,8 +189,9 @@ TEST(MigrationsTest, ProductSearchIndexFollowsEveryWrite) {
   expectInStep("update");
   execute(s, "DELETE FROM products WHERE org_id = 'o2'");
   expectInStep("delete");
-  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM products_search WHERE products_search MATCH"
-                      " '\"paracetamol\"'")[0]["n"],
+  EXPECT_EQ(select(s,
+                   "SELECT COUNT(*) AS n FROM products_search WHERE products_search MATCH"
+                   " '\"paracetamol\"'")[0]["n"],
             1);
 }
 
@@ -264,9 +258,8 @@ TEST_P(RefusedFileTest, LoadFailsAndTheFileIsNotUsedNorChanged) {
   const Failure f = failureWithKind(s, "plugin:sql|load", {{"db", kDb}});
   EXPECT_NE(f.error.find(c.expected), std::string::npos) << f.error;
   EXPECT_EQ(f.kind, kindName(c.kind)) << f.error;
-  EXPECT_NE(
-      executeError(s, "INSERT INTO local_meta (key, value) VALUES ('k', 'v')").find("not loaded"),
-      std::string::npos);
+  EXPECT_NE(executeError(s, "INSERT INTO local_meta (key, value) VALUES ('k', 'v')").find("not loaded"),
+            std::string::npos);
   // Still refused on a second try: nothing was half-repaired by the first.
   EXPECT_NE(failureOf(s, "plugin:sql|load", {{"db", kDb}}).find(c.expected), std::string::npos);
   EXPECT_TRUE(fileBytes(file) == before) << "the refused file was changed";
@@ -274,80 +267,78 @@ TEST_P(RefusedFileTest, LoadFailsAndTheFileIsNotUsedNorChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedFileTest,
-    ::testing::Values(
-        BadFile{"ChangedScript",
-                [](const auto& d) {
-                  installWithBills(d);
-                  spoil(d, "UPDATE _orvani_migrations SET checksum = zeroblob(48) WHERE version = 3");
-                },
-                "migration 3 (\"bill sync bookkeeping\") was applied to this database but its "
-                "script has changed since (checksum mismatch)",
-                FailureKind::StoreRefused},
-        BadFile{"NewerFile",
-                [](const auto& d) {
-                  installWithBills(d);
-                  spoil(d,
-                        "INSERT INTO _orvani_migrations (version, description, success, checksum,"
-                        " execution_time) VALUES (99, 'from a newer build', TRUE, x'00', 1)");
-                },
-                "holds migration 99, which this build does not know", FailureKind::StoreRefused},
-        BadFile{"PartlyApplied",
-                [](const auto& d) {
-                  installWithBills(d);
-                  spoil(d, "UPDATE _orvani_migrations SET success = FALSE WHERE version = 6");
-                },
-                "migration 6 (\"offline queue: attempts + parked-bill report marker\") was only "
-                "partly applied",
-                FailureKind::StoreRefused},
-        BadFile{"AnotherProgramsFile", [](const auto& d) { spoil(d, "CREATE TABLE local_meta (key TEXT)"); },
-                "the file holds tables but is not a counter store", FailureKind::StoreRefused},
-        BadFile{"NotAnSqliteFile",
-                [](const auto& d) {
-                  std::ofstream(d / kDatabaseFile) << std::string(4096, 'x');
-                },
-                "the file is not an SQLite database", FailureKind::StoreRefused},
-        BadFile{"CutMidPage",
-                [](const auto& d) {
-                  installWithBills(d);
-                  const auto f = d / kDatabaseFile;
-                  std::filesystem::resize_file(f, std::filesystem::file_size(f) - 100);
-                },
-                "is not a whole number of 4096-byte pages", FailureKind::StoreDamaged},
-        BadFile{"BillsTableMissing",
-                [](const auto& d) {
-                  installWithBills(d);
-                  spoil(d, "DROP TABLE bills");
-                },
-                "table bills of migration 2 is missing", FailureKind::StoreDamaged},
-        BadFile{"BillColumnMissing",
-                [](const auto& d) {
-                  installWithBills(d);
-                  spoil(d, "ALTER TABLE bills DROP COLUMN notes");
-                },
-                "column bills.notes of migration 4 is missing", FailureKind::StoreDamaged},
-        BadFile{"SearchTriggerMissing",
-                [](const auto& d) {
-                  installWithBills(d);
-                  spoil(d, "DROP TRIGGER products_search_insert");
-                },
-                "trigger products_search_insert of migration 9 is missing", FailureKind::StoreDamaged},
-        BadFile{"BillsTreeCorrupt",
-                [](const auto& d) {
-                  installWithBills(d, 200);
-                  breakRootPage(d, "bills");
-                },
-                "the integrity check failed", FailureKind::StoreDamaged},
-        // A version that cannot be applied rolls back whole, and the file was never switched
-        // to WAL for it.
-        BadFile{"ScriptFails",
-                [](const auto& d) {
-                  Connection conn = Connection::open(d / kDatabaseFile);
-                  applyMigrations(conn, std::span(counterMigrations()).first(1));
-                  conn.exec("CREATE TABLE local_meta (key TEXT)");
-                },
-                "migration 2 (\"offline bills outbox + device meta\") failed: table local_meta "
-                "already exists",
-                FailureKind::StoreRefused}),
+    ::testing::Values(BadFile{"ChangedScript",
+                              [](const auto& d) {
+                                installWithBills(d);
+                                spoil(d, "UPDATE _orvani_migrations SET checksum = zeroblob(48) WHERE version = 3");
+                              },
+                              "migration 3 (\"bill sync bookkeeping\") was applied to this database but its "
+                              "script has changed since (checksum mismatch)",
+                              FailureKind::StoreRefused},
+                      BadFile{"NewerFile",
+                              [](const auto& d) {
+                                installWithBills(d);
+                                spoil(d,
+                                      "INSERT INTO _orvani_migrations (version, description, success, checksum,"
+                                      " execution_time) VALUES (99, 'from a newer build', TRUE, x'00', 1)");
+                              },
+                              "holds migration 99, which this build does not know", FailureKind::StoreRefused},
+                      BadFile{"PartlyApplied",
+                              [](const auto& d) {
+                                installWithBills(d);
+                                spoil(d, "UPDATE _orvani_migrations SET success = FALSE WHERE version = 6");
+                              },
+                              "migration 6 (\"offline queue: attempts + parked-bill report marker\") was only "
+                              "partly applied",
+                              FailureKind::StoreRefused},
+                      BadFile{"AnotherProgramsFile",
+                              [](const auto& d) { spoil(d, "CREATE TABLE local_meta (key TEXT)"); },
+                              "the file holds tables but is not a counter store", FailureKind::StoreRefused},
+                      BadFile{"NotAnSqliteFile",
+                              [](const auto& d) { std::ofstream(d / kDatabaseFile) << std::string(4096, 'x'); },
+                              "the file is not an SQLite database", FailureKind::StoreRefused},
+                      BadFile{"CutMidPage",
+                              [](const auto& d) {
+                                installWithBills(d);
+                                const auto f = d / kDatabaseFile;
+                                std::filesystem::resize_file(f, std::filesystem::file_size(f) - 100);
+                              },
+                              "is not a whole number of 4096-byte pages", FailureKind::StoreDamaged},
+                      BadFile{"BillsTableMissing",
+                              [](const auto& d) {
+                                installWithBills(d);
+                                spoil(d, "DROP TABLE bills");
+                              },
+                              "table bills of migration 2 is missing", FailureKind::StoreDamaged},
+                      BadFile{"BillColumnMissing",
+                              [](const auto& d) {
+                                installWithBills(d);
+                                spoil(d, "ALTER TABLE bills DROP COLUMN notes");
+                              },
+                              "column bills.notes of migration 4 is missing", FailureKind::StoreDamaged},
+                      BadFile{"SearchTriggerMissing",
+                              [](const auto& d) {
+                                installWithBills(d);
+                                spoil(d, "DROP TRIGGER products_search_insert");
+                              },
+                              "trigger products_search_insert of migration 9 is missing", FailureKind::StoreDamaged},
+                      BadFile{"BillsTreeCorrupt",
+                              [](const auto& d) {
+                                installWithBills(d, 200);
+                                breakRootPage(d, "bills");
+                              },
+                              "the integrity check failed", FailureKind::StoreDamaged},
+                      // A version that cannot be applied rolls back whole, and the file was never switched
+                      // to WAL for it.
+                      BadFile{"ScriptFails",
+                              [](const auto& d) {
+                                Connection conn = Connection::open(d / kDatabaseFile);
+                                applyMigrations(conn, std::span(counterMigrations()).first(1));
+                                conn.exec("CREATE TABLE local_meta (key TEXT)");
+                              },
+                              "migration 2 (\"offline bills outbox + device meta\") failed: table local_meta "
+                              "already exists",
+                              FailureKind::StoreRefused}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MigrationsTest, FailingScriptLeavesNothingOfItsVersion) {

@@ -39,9 +39,8 @@ TEST(SqlServiceTest, OnlyTheRegisteredDatabaseIsOpenedAndOnlyOnLoad) {
 
   EXPECT_FALSE(s.handle("plugin:sql|vacuum", {{"db", kDb}}).has_value());
   EXPECT_NE(executeError(s, "SELECT 1").find("not loaded"), std::string::npos);
-  for (const json& db :
-       {json("sqlite:other.db"), json("sqlite:" + (tmp.path() / "x.db").string()),
-        json("sqlite:../ostrevin.db"), json("ostrevin.db"), json(""), json(42), json(nullptr)}) {
+  for (const json& db : {json("sqlite:other.db"), json("sqlite:" + (tmp.path() / "x.db").string()),
+                         json("sqlite:../ostrevin.db"), json("ostrevin.db"), json(""), json(42), json(nullptr)}) {
     SCOPED_TRACE(db.dump());
     EXPECT_FALSE(s.handle("plugin:sql|load", {{"db", db}})->ok);
     EXPECT_FALSE(s.handle("plugin:sql|select", {{"db", db}, {"query", "SELECT 1"}})->ok);
@@ -87,8 +86,7 @@ TEST_F(LoadedTest, ColumnDefaultsAndNotNull) {
 TEST_F(LoadedTest, RepeatedPlaceholdersBindTheSameValue) {
   execute(s, kSetMeta, {"auto_print", "1"});
   execute(s, kSetMeta, {"auto_print", "0"});
-  EXPECT_EQ(select(s, "SELECT key, value FROM local_meta"),
-            json::parse(R"([{"key":"auto_print","value":"0"}])"));
+  EXPECT_EQ(select(s, "SELECT key, value FROM local_meta"), json::parse(R"([{"key":"auto_print","value":"0"}])"));
 
   const char* writeCursor =
       "INSERT INTO sync_meta (table_name, last_cursor, last_synced_at) VALUES ($1, $2, $3)"
@@ -111,9 +109,7 @@ TEST_F(LoadedTest, PlaceholderMistakesAreRefused) {
   };
   const Case cases[] = {
       {"SELECT $1, $3", {1, 2}, "uses $3 but 2 value(s) were given"},
-      {"SELECT $1",
-       {1, 2},
-       "2 value(s) were given but the statement uses placeholders only up to $1"},
+      {"SELECT $1", {1, 2}, "2 value(s) were given but the statement uses placeholders only up to $1"},
       {"SELECT 1", {1}, "has no placeholder"},
       {"SELECT ?", {1}, "placeholder ? is not accepted"},
       {"SELECT ?1", {1}, "placeholder ?1 is not accepted"},
@@ -132,11 +128,9 @@ TEST_F(LoadedTest, PlaceholderMistakesAreRefused) {
   EXPECT_NE(failureOf(s, "plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}, {"values", "x"}})
                 .find("`values` must be a list"),
             std::string::npos);
-  EXPECT_NE(failureOf(s, "plugin:sql|execute", {{"db", kDb}, {"query", 5}})
-                .find("`query` must be a text"),
+  EXPECT_NE(failureOf(s, "plugin:sql|execute", {{"db", kDb}, {"query", 5}}).find("`query` must be a text"),
             std::string::npos);
-  EXPECT_NE(failureOf(s, "plugin:sql|execute", {{"db", kDb}}).find("`query` is missing"),
-            std::string::npos);
+  EXPECT_NE(failureOf(s, "plugin:sql|execute", {{"db", kDb}}).find("`query` is missing"), std::string::npos);
 }
 
 TEST_F(LoadedTest, OneStatementPerCommand) {
@@ -144,10 +138,8 @@ TEST_F(LoadedTest, OneStatementPerCommand) {
   for (const char* tail : {"; DELETE FROM local_meta", ";INSERT INTO local_meta VALUES ('k2','v')",
                            "; SELECT 1 -- comment", "; garbage", "; ATTACH 'x.db' AS x"}) {
     SCOPED_TRACE(tail);
-    EXPECT_NE(executeError(s, insert + tail).find("only one statement per command"),
-              std::string::npos);
-    EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM local_meta")[0]["n"], 0)
-        << "the first statement ran";
+    EXPECT_NE(executeError(s, insert + tail).find("only one statement per command"), std::string::npos);
+    EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM local_meta")[0]["n"], 0) << "the first statement ran";
   }
   for (const char* tail : {";", " ;  ;\n", "; -- done", "/* trailing */", ";\n/* a */ -- b\n"}) {
     SCOPED_TRACE(tail);
@@ -160,12 +152,11 @@ TEST_F(LoadedTest, OneStatementPerCommand) {
 }
 
 TEST_F(LoadedTest, ValuesAndColumnsMapToJsonTypes) {
-  const json row =
-      select(s,
-             "SELECT $1 AS i, $2 AS neg, $3 AS r, $4 AS t, $5 AS n, $6 AS yes, $7 AS no,"
-             " 9007199254740993 AS big, 2.5 AS real, typeof($1) AS ti, typeof($3) AS tr,"
-             " typeof($6) AS tb",
-             {42, -7, 1.25, "Panadol 500mg — گولی", nullptr, true, false})[0];
+  const json row = select(s,
+                          "SELECT $1 AS i, $2 AS neg, $3 AS r, $4 AS t, $5 AS n, $6 AS yes, $7 AS no,"
+                          " 9007199254740993 AS big, 2.5 AS real, typeof($1) AS ti, typeof($3) AS tr,"
+                          " typeof($6) AS tb",
+                          {42, -7, 1.25, "Panadol 500mg — گولی", nullptr, true, false})[0];
   EXPECT_EQ(row["i"], 42);
   EXPECT_EQ(row["neg"], -7);
   EXPECT_EQ(row["r"], 1.25);
@@ -195,12 +186,11 @@ TEST_F(LoadedTest, TextAnswersKeepColumnOrderAndMatchJsonAnswers) {
                      {"values", json::array()}};
   const auto text = s.handleText("plugin:sql|select", args);
   ASSERT_TRUE(text && text->ok) << (text ? text->error : "unhandled");
-  EXPECT_EQ(text->json,
-            R"([{"value":"{\"a\":\"\\n\"}\t\u0001","c":3,"a":1.5,"b":null,"key":"nav"}])");
+  EXPECT_EQ(text->json, R"([{"value":"{\"a\":\"\\n\"}\t\u0001","c":3,"a":1.5,"b":null,"key":"nav"}])");
   EXPECT_EQ(json::parse(text->json), s.handle("plugin:sql|select", args)->value);
 
-  const auto exec = s.handleText(
-      "plugin:sql|execute", {{"db", kDb}, {"query", kSetMeta}, {"values", {"role", "cashier"}}});
+  const auto exec =
+      s.handleText("plugin:sql|execute", {{"db", kDb}, {"query", kSetMeta}, {"values", {"role", "cashier"}}});
   ASSERT_TRUE(exec && exec->ok);
   EXPECT_EQ(exec->json, "[1,2]");
   EXPECT_EQ(s.handleText("plugin:sql|load", {{"db", kDb}})->json, "\"sqlite:ostrevin.db\"");
@@ -257,8 +247,7 @@ TEST_F(LoadedTest, StatementsCannotReachOtherFiles) {
   for (const std::string& q :
        {"ATTACH DATABASE '" + other.string() + "' AS o", "VACUUM INTO '" + other.string() + "'"}) {
     SCOPED_TRACE(q);
-    EXPECT_FALSE(
-        s.handle("plugin:sql|execute", {{"db", kDb}, {"query", q}, {"values", json::array()}})->ok);
+    EXPECT_FALSE(s.handle("plugin:sql|execute", {{"db", kDb}, {"query", q}, {"values", json::array()}})->ok);
     EXPECT_FALSE(std::filesystem::exists(other));
   }
 }
@@ -308,7 +297,9 @@ TEST_F(LoadedTest, PageStatementsCannotChangeSettingsSchemaOrBookkeeping) {
 
   // What the page does need still works: data writes (the index follows by its triggers),
   // reads of settings and of the schema, and temporary tables.
-  execute(s, "INSERT INTO products (id, org_id, name, salt, is_active, updated_at) VALUES ('p1', 'o', 'Panadol', 'Paracetamol', 1, 't')");
+  execute(s,
+          "INSERT INTO products (id, org_id, name, salt, is_active, updated_at) VALUES ('p1', 'o', 'Panadol', "
+          "'Paracetamol', 1, 't')");
   EXPECT_EQ(select(s, "SELECT rowid FROM products_search WHERE products_search MATCH '\"cetam\"'").size(), 1u);
   execute(s, "DELETE FROM products");
   EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM products_search")[0]["n"], 0);
@@ -377,12 +368,9 @@ TEST_F(LoadedTest, ConcurrentCallersAllGetTheirAnswers) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const auto key = "k" + std::to_string(t) + "_" + std::to_string(i);
-        auto w = s.handle("plugin:sql|execute",
-                          {{"db", kDb}, {"query", kSetMeta}, {"values", {key, "v"}}});
-        auto r =
-            s.handle("plugin:sql|select", {{"db", kDb},
-                                           {"query", "SELECT value FROM local_meta WHERE key = $1"},
-                                           {"values", {key}}});
+        auto w = s.handle("plugin:sql|execute", {{"db", kDb}, {"query", kSetMeta}, {"values", {key, "v"}}});
+        auto r = s.handle("plugin:sql|select",
+                          {{"db", kDb}, {"query", "SELECT value FROM local_meta WHERE key = $1"}, {"values", {key}}});
         if (!w->ok || !r->ok || r->value.size() != 1) ++failures;
         if (i == kEach / 2 && t == 0) s.handle("plugin:sql|load", {{"db", kDb}});
       }
@@ -494,8 +482,7 @@ TEST(DurabilityTest, AnsweredWriteSurvivesAKilledProcess) {
     SqlService s(dir.path());
     char status = 'x';
     auto l = s.handle("plugin:sql|load", {{"db", kDb}});
-    auto w = s.handle("plugin:sql|execute",
-                      {{"db", kDb}, {"query", kSetMeta}, {"values", {"pos_seq", "41"}}});
+    auto w = s.handle("plugin:sql|execute", {{"db", kDb}, {"query", kSetMeta}, {"values", {"pos_seq", "41"}}});
     if (l->ok && w->ok) status = 'a';
     (void)!::write(fds[1], &status, 1);
     // No destructor, no close, no checkpoint: the process just dies.
@@ -513,8 +500,7 @@ TEST(DurabilityTest, AnsweredWriteSurvivesAKilledProcess) {
 
   SqlService s(dir.path());
   load(s);
-  EXPECT_EQ(select(s, "SELECT value FROM local_meta WHERE key = 'pos_seq'"),
-            json::parse(R"([{"value":"41"}])"));
+  EXPECT_EQ(select(s, "SELECT value FROM local_meta WHERE key = 'pos_seq'"), json::parse(R"([{"value":"41"}])"));
   // A commit is synced before it answers, which is what carries it over a power cut.
   EXPECT_EQ(select(s, "PRAGMA journal_mode")[0]["journal_mode"], "wal");
   EXPECT_EQ(select(s, "PRAGMA synchronous")[0]["synchronous"], 2);

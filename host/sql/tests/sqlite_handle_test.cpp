@@ -51,7 +51,8 @@ TEST(FailureKindTest, SqliteCodesNameWhatHappened) {
       {SQLITE_AUTH, 0, "denied"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(kindName(kindOfSqliteCode(c.code, c.sysErrno)), c.kind) << sqlite3_errstr(c.code) << " errno " << c.sysErrno;
+    EXPECT_EQ(kindName(kindOfSqliteCode(c.code, c.sysErrno)), c.kind)
+        << sqlite3_errstr(c.code) << " errno " << c.sysErrno;
   }
 }
 

@@ -35,10 +35,8 @@ TEST(StdioToolTest, AnswersTheFourCommandsEchoingIds) {
   tool.send(
       R"({"id":2.5,"cmd":"plugin:sql|select","args":{"db":"sqlite:ostrevin.db","query":"SELECT key, value FROM local_meta","values":[]}})"
       "\r\n");
-  EXPECT_EQ(tool.readLine(),
-            R"({"id":2.5,"ok":true,"result":[{"key":"thermal_width","value":"58"}]})");
-  EXPECT_EQ(tool.ask(request(-3, "plugin:sql|execute",
-                             {{"db", kDb}, {"query", "INSERT INTO nope VALUES (1)"}})),
+  EXPECT_EQ(tool.readLine(), R"({"id":2.5,"ok":true,"result":[{"key":"thermal_width","value":"58"}]})");
+  EXPECT_EQ(tool.ask(request(-3, "plugin:sql|execute", {{"db", kDb}, {"query", "INSERT INTO nope VALUES (1)"}})),
             json::parse(R"({"id":-3,"ok":false,"error":"no such table: nope","kind":"sql"})"));
   EXPECT_EQ(tool.ask(request(4, "plugin:sql|close", {{"db", kDb}})),
             json::parse(R"({"id":4,"ok":true,"result":null})"));
@@ -57,8 +55,7 @@ TEST(StdioToolTest, BadInputIsAnsweredAndTheToolCarriesOn) {
       {"not json at all", nullptr, "malformed JSON request"},
       // Whenever the id itself can be read, the answer names it.
       {"{\"id\":1,", 1, "malformed JSON request"},
-      {"{\"id\":1,\"cmd\":\"plugin:sql|load\",\"args\":{\"db\":\"\xff\xfe\"}}", 1,
-       "malformed JSON"},
+      {"{\"id\":1,\"cmd\":\"plugin:sql|load\",\"args\":{\"db\":\"\xff\xfe\"}}", 1, "malformed JSON"},
       {std::string("{\"id\":1,\0\"cmd\":1}", 17), 1, "malformed JSON"},
       {R"({"id":"r-7","cmd":"plugin:sql|select","args":{"db":"\ud800"}})", "r-7", "malformed JSON"},
       {R"({"cmd":"plugin:sql|select","args":{"db":"\ud800","id":3,"q":["\"",{"id":4}]},"id":-2.5})", -2.5,
@@ -74,25 +71,18 @@ TEST(StdioToolTest, BadInputIsAnsweredAndTheToolCarriesOn) {
       {"{\"id\":7,\"cmd\":5}", 7, "needs a `cmd`"},
       {"{\"id\":8,\"cmd\":\"plugin:sql|drop_everything\",\"args\":{}}", 8,
        "unknown command \"plugin:sql|drop_everything\"", "not_found"},
-      {"{\"id\":9,\"cmd\":\"plugin:sql|select\",\"args\":[\"sqlite:ostrevin.db\"]}", 9,
-       "`args` must be an object"},
-      {"{\"id\":10,\"cmd\":\"plugin:sql|select\",\"args\":{" + db + ",\"query\":7}}", 10,
-       "`query` must be a text"},
-      {"{\"id\":11,\"cmd\":\"plugin:sql|select\",\"args\":{" + db +
-           ",\"query\":\"SELECT $1\",\"values\":{\"a\":1}}}",
+      {"{\"id\":9,\"cmd\":\"plugin:sql|select\",\"args\":[\"sqlite:ostrevin.db\"]}", 9, "`args` must be an object"},
+      {"{\"id\":10,\"cmd\":\"plugin:sql|select\",\"args\":{" + db + ",\"query\":7}}", 10, "`query` must be a text"},
+      {"{\"id\":11,\"cmd\":\"plugin:sql|select\",\"args\":{" + db + ",\"query\":\"SELECT $1\",\"values\":{\"a\":1}}}",
        11, "`values` must be a list"},
-      {"{\"id\":12,\"cmd\":\"plugin:sql|select\",\"args\":{" + db +
-           ",\"query\":\"SELECT $1\",\"values\":[[[[1]]]]}}",
+      {"{\"id\":12,\"cmd\":\"plugin:sql|select\",\"args\":{" + db + ",\"query\":\"SELECT $1\",\"values\":[[[[1]]]]}}",
        12, "value of $1 is a list"},
-      {"{\"id\":13,\"cmd\":\"plugin:sql|load\",\"args\":{\"db\":\"sqlite:/etc/passwd\"}}", 13,
-       "unknown database"},
-      {"{\"id\":14,\"cmd\":\"plugin:sql|select\",\"args\":{" + db +
-           ",\"query\":\"SELECT 1; DROP TABLE bills\"}}",
-       14, "only one statement per command"},
+      {"{\"id\":13,\"cmd\":\"plugin:sql|load\",\"args\":{\"db\":\"sqlite:/etc/passwd\"}}", 13, "unknown database"},
+      {"{\"id\":14,\"cmd\":\"plugin:sql|select\",\"args\":{" + db + ",\"query\":\"SELECT 1; DROP TABLE bills\"}}", 14,
+       "only one statement per command"},
       {"{\"id\":16,\"cmd\":\"plugin:sql|execute\",\"args\":{" + db + ",\"query\":\"DROP TABLE bills\"}}", 16,
        "refused: the page may not change the store's schema", "denied"},
-      {"{\"id\":15,\"cmd\":\"plugin:sql|select\",\"args\":" + std::string(100000, '[') +
-           std::string(100000, ']') + "}",
+      {"{\"id\":15,\"cmd\":\"plugin:sql|select\",\"args\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
        15, "`args` must be an object"},
   };
   TempDir dir;
@@ -105,12 +95,11 @@ TEST(StdioToolTest, BadInputIsAnsweredAndTheToolCarriesOn) {
     const json answer = json::parse(tool.readLine());
     EXPECT_EQ(answer["id"], c.id);
     EXPECT_EQ(answer["ok"], false);
-    EXPECT_NE(answer["error"].get<std::string>().find(c.expected), std::string::npos)
-        << answer.dump();
+    EXPECT_NE(answer["error"].get<std::string>().find(c.expected), std::string::npos) << answer.dump();
     EXPECT_EQ(answer["kind"], c.kind);
     // Still answering, and still the same database.
-    const json ok = tool.ask(request(++probe, "plugin:sql|select",
-                                     {{"db", kDb}, {"query", "SELECT COUNT(*) AS n FROM bills"}}));
+    const json ok =
+        tool.ask(request(++probe, "plugin:sql|select", {{"db", kDb}, {"query", "SELECT COUNT(*) AS n FROM bills"}}));
     EXPECT_EQ(ok, (json{{"id", probe}, {"ok", true}, {"result", json::parse(R"([{"n":0}])")}}));
   }
 }
@@ -138,15 +127,12 @@ TEST(StdioToolTest, OverlongLinesAreRefusedAndLargeValuesWork) {
 
   // A 20 MiB value inside the line limit goes in and comes back whole.
   const std::string big(20u << 20, 'z');
-  const json stored =
-      tool.ask(request(2, "plugin:sql|execute",
-                       {{"db", kDb},
-                        {"query", "INSERT INTO local_meta (key, value) VALUES ('nav_logo', $1)"},
-                        {"values", {big}}}));
+  const json stored = tool.ask(request(
+      2, "plugin:sql|execute",
+      {{"db", kDb}, {"query", "INSERT INTO local_meta (key, value) VALUES ('nav_logo', $1)"}, {"values", {big}}}));
   EXPECT_EQ(stored["ok"], true) << stored.dump().substr(0, 200);
-  EXPECT_EQ(tool.ask(request(
-                3, "plugin:sql|select",
-                {{"db", kDb}, {"query", "SELECT length(value) AS n FROM local_meta"}}))["result"],
+  EXPECT_EQ(tool.ask(request(3, "plugin:sql|select",
+                             {{"db", kDb}, {"query", "SELECT length(value) AS n FROM local_meta"}}))["result"],
             json::parse("[{\"n\":" + std::to_string(big.size()) + "}]"));
 
   // 40 MiB without a newline, sent in pieces, then the rest of the line.
@@ -155,10 +141,8 @@ TEST(StdioToolTest, OverlongLinesAreRefusedAndLargeValuesWork) {
   tool.send("\n");
   const json refused = json::parse(tool.readLine());
   EXPECT_TRUE(refused["id"].is_null());
-  EXPECT_NE(refused["error"].get<std::string>().find("request line longer than"),
-            std::string::npos);
-  EXPECT_EQ(tool.ask(request(4, "plugin:sql|select",
-                             {{"db", kDb}, {"query", "SELECT 1 AS one"}}))["result"],
+  EXPECT_NE(refused["error"].get<std::string>().find("request line longer than"), std::string::npos);
+  EXPECT_EQ(tool.ask(request(4, "plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1 AS one"}}))["result"],
             json::parse(R"([{"one":1}])"));
   EXPECT_EQ(tool.exitStatus(), 0);
 }
@@ -167,8 +151,7 @@ TEST(StdioToolTest, LastLineWithoutNewlineIsAnsweredAndNothingIsCreatedWithoutLo
   TempDir tmp;
   const auto dataDir = tmp.path() / "never";
   Tool tool(dataDir);
-  tool.send(
-      R"({"id":1,"cmd":"plugin:sql|select","args":{"db":"sqlite:ostrevin.db","query":"SELECT 1"}})");
+  tool.send(R"({"id":1,"cmd":"plugin:sql|select","args":{"db":"sqlite:ostrevin.db","query":"SELECT 1"}})");
   tool.closeInput();
   const json answer = json::parse(tool.readLine());
   EXPECT_EQ(answer["id"], 1);

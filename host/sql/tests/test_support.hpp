@@ -74,25 +74,19 @@ inline std::string fileBytes(const std::filesystem::path& file) {
 inline json load(SqlService& s) { return run(s, "plugin:sql|load", {{"db", kDb}}); }
 
 inline json execute(SqlService& s, const std::string& query, json values = json::array()) {
-  return run(s, "plugin:sql|execute",
-             {{"db", kDb}, {"query", query}, {"values", std::move(values)}});
+  return run(s, "plugin:sql|execute", {{"db", kDb}, {"query", query}, {"values", std::move(values)}});
 }
 
 inline json select(SqlService& s, const std::string& query, json values = json::array()) {
-  return run(s, "plugin:sql|select",
-             {{"db", kDb}, {"query", query}, {"values", std::move(values)}});
+  return run(s, "plugin:sql|select", {{"db", kDb}, {"query", query}, {"values", std::move(values)}});
 }
 
-inline std::string executeError(SqlService& s, const std::string& query,
-                                json values = json::array()) {
-  return failureOf(s, "plugin:sql|execute",
-                   {{"db", kDb}, {"query", query}, {"values", std::move(values)}});
+inline std::string executeError(SqlService& s, const std::string& query, json values = json::array()) {
+  return failureOf(s, "plugin:sql|execute", {{"db", kDb}, {"query", query}, {"values", std::move(values)}});
 }
 
-inline std::string selectError(SqlService& s, const std::string& query,
-                               json values = json::array()) {
-  return failureOf(s, "plugin:sql|select",
-                   {{"db", kDb}, {"query", query}, {"values", std::move(values)}});
+inline std::string selectError(SqlService& s, const std::string& query, json values = json::array()) {
+  return failureOf(s, "plugin:sql|select", {{"db", kDb}, {"query", query}, {"values", std::move(values)}});
 }
 
 }  // namespace orvani::sql::testing

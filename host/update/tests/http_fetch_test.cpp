@@ -123,14 +123,14 @@ TEST_P(FetchFailures, EndWithoutABody) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FetchFailures,
-    ::testing::Values(Failure{"not_found", reply("404 Not Found", "{\"message\":\"no release\"}"), 1024, "answered 404"},
-                      Failure{"server_error", reply("503 Service Unavailable", ""), 1024, "answered 503"},
-                      Failure{"announced_too_large", reply("200 OK", std::string(2048, 'x')), 1024, "larger than 1024"},
-                      // no length given: the limit holds while reading
-                      Failure{"streamed_too_large",
-                              "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(4096, 'x'), 1024,
-                              "larger than 1024"},
-                      Failure{"cut_short", reply("200 OK", std::string(500, 'x'), "1000"), 4096, "failed"}),
+    ::testing::Values(
+        Failure{"not_found", reply("404 Not Found", "{\"message\":\"no release\"}"), 1024, "answered 404"},
+        Failure{"server_error", reply("503 Service Unavailable", ""), 1024, "answered 503"},
+        Failure{"announced_too_large", reply("200 OK", std::string(2048, 'x')), 1024, "larger than 1024"},
+        // no length given: the limit holds while reading
+        Failure{"streamed_too_large", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(4096, 'x'), 1024,
+                "larger than 1024"},
+        Failure{"cut_short", reply("200 OK", std::string(500, 'x'), "1000"), 4096, "failed"}),
     [](const ::testing::TestParamInfo<Failure>& i) { return std::string(i.param.name); });
 
 TEST(Fetch, GivesUpOnAStalledAnswer) {

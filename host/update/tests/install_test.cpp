@@ -35,8 +35,7 @@ class TempDir {
 };
 
 struct Entry {
-  Entry(std::string p, std::string c = "", mode_t t = AE_IFREG, mode_t m = 0644, std::string l = "",
-        std::string h = "")
+  Entry(std::string p, std::string c = "", mode_t t = AE_IFREG, mode_t m = 0644, std::string l = "", std::string h = "")
       : path(std::move(p)), content(std::move(c)), type(t), perm(m), link(std::move(l)), hardlink(std::move(h)) {}
   std::string path;
   std::string content;
@@ -67,7 +66,8 @@ std::vector<std::uint8_t> tarGz(const std::vector<Entry>& entries) {
     archive_entry_set_perm(ae, e.perm);
     if (!e.link.empty()) archive_entry_set_symlink(ae, e.link.c_str());
     if (!e.hardlink.empty()) archive_entry_set_hardlink(ae, e.hardlink.c_str());
-    archive_entry_set_size(ae, e.type == AE_IFREG && e.hardlink.empty() ? static_cast<la_int64_t>(e.content.size()) : 0);
+    archive_entry_set_size(ae,
+                           e.type == AE_IFREG && e.hardlink.empty() ? static_cast<la_int64_t>(e.content.size()) : 0);
     archive_write_header(a, ae);
     if (e.type == AE_IFREG && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(ae);
@@ -85,7 +85,9 @@ std::string read(const fs::path& p) {
 }
 
 // A "program" that says which version it is.
-Entry program(const std::string& version) { return {"orvani-counter", "#!/bin/sh\necho " + version + "\n", AE_IFREG, 0755}; }
+Entry program(const std::string& version) {
+  return {"orvani-counter", "#!/bin/sh\necho " + version + "\n", AE_IFREG, 0755};
+}
 
 std::string runProgram(const fs::path& p) {
   FILE* f = ::popen(("'" + p.string() + "' 2>&1").c_str(), "r");
@@ -139,22 +141,21 @@ TEST_P(UnpackRefusals, WriteNothingOutsideTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnpackRefusals,
-    ::testing::Values(
-        Refusal{"absolute_path", {{"/tmp/orvani-escaped", "x"}}, "leads out"},
-        Refusal{"parent_path", {{"../escaped", "x"}}, "leads out"},
-        Refusal{"parent_inside_path", {{"lib/../../escaped", "x"}}, "leads out"},
-        Refusal{"link_to_absolute", {{"etc", "", AE_IFLNK, 0777, "/etc"}}, "points out"},
-        Refusal{"link_to_parent", {{"up", "", AE_IFLNK, 0777, "../"}}, "points out"},
-        Refusal{"link_climbing_inside", {{"lib/x", "", AE_IFLNK, 0777, "../../escaped"}}, "points out"},
-        // a link inside, then a file written through it
-        Refusal{"file_through_link",
-                {{"lib", "", AE_IFDIR, 0755}, {"alias", "", AE_IFLNK, 0777, "lib"}, {"alias/evil", "x"}},
-                "passes through a link"},
-        Refusal{"hard_link", {{"data", "x"}, {"copy", "", AE_IFREG, 0644, "", "data"}}, "hard link"},
-        Refusal{"device", {{"null", "", AE_IFCHR, 0666}}, "not a file, folder or link"},
-        Refusal{"fifo", {{"pipe", "", AE_IFIFO, 0644}}, "not a file, folder or link"},
-        Refusal{"same_file_twice", {{"a", "first"}, {"a", "second"}}, "appears twice"},
-        Refusal{"link_over_file", {{"a", "first"}, {"a", "", AE_IFLNK, 0777, "b"}}, "appears twice"}),
+    ::testing::Values(Refusal{"absolute_path", {{"/tmp/orvani-escaped", "x"}}, "leads out"},
+                      Refusal{"parent_path", {{"../escaped", "x"}}, "leads out"},
+                      Refusal{"parent_inside_path", {{"lib/../../escaped", "x"}}, "leads out"},
+                      Refusal{"link_to_absolute", {{"etc", "", AE_IFLNK, 0777, "/etc"}}, "points out"},
+                      Refusal{"link_to_parent", {{"up", "", AE_IFLNK, 0777, "../"}}, "points out"},
+                      Refusal{"link_climbing_inside", {{"lib/x", "", AE_IFLNK, 0777, "../../escaped"}}, "points out"},
+                      // a link inside, then a file written through it
+                      Refusal{"file_through_link",
+                              {{"lib", "", AE_IFDIR, 0755}, {"alias", "", AE_IFLNK, 0777, "lib"}, {"alias/evil", "x"}},
+                              "passes through a link"},
+                      Refusal{"hard_link", {{"data", "x"}, {"copy", "", AE_IFREG, 0644, "", "data"}}, "hard link"},
+                      Refusal{"device", {{"null", "", AE_IFCHR, 0666}}, "not a file, folder or link"},
+                      Refusal{"fifo", {{"pipe", "", AE_IFIFO, 0644}}, "not a file, folder or link"},
+                      Refusal{"same_file_twice", {{"a", "first"}, {"a", "second"}}, "appears twice"},
+                      Refusal{"link_over_file", {{"a", "first"}, {"a", "", AE_IFLNK, 0777, "b"}}, "appears twice"}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
 TEST(Unpack, RefusesWhatIsNotAnArchiveOrTooBig) {
@@ -225,8 +226,7 @@ TEST(Install, SwitchesCurrentKeepsThePreviousAndDropsOlderOnes) {
   EXPECT_EQ(folders(layout.versions()), (std::vector<std::string>{"1.0.0", "1.2.0"}));
 
   // after the restart 1.2.0 runs; installing 1.3.0 keeps 1.2.0 and drops 1.0.0
-  ASSERT_TRUE(installRelease(layout, "1.3.0", tarGz({program("1.3.0")}), layout.versions() / "1.2.0", error))
-      << error;
+  ASSERT_TRUE(installRelease(layout, "1.3.0", tarGz({program("1.3.0")}), layout.versions() / "1.2.0", error)) << error;
   EXPECT_EQ(folders(layout.versions()), (std::vector<std::string>{"1.2.0", "1.3.0"}));
   EXPECT_EQ(fs::read_symlink(layout.previous()), "versions/1.2.0");
   // the roll-back is one rename away
@@ -255,8 +255,7 @@ TEST(Install, ReplacesAFolderLeftUnderTheNewVersionsName) {
   fs::create_directories(layout.versions() / "1.1.0");
   std::ofstream(layout.versions() / "1.1.0" / "half-written") << "x";
   std::string error;
-  ASSERT_TRUE(installRelease(layout, "1.1.0", tarGz({program("1.1.0")}), layout.versions() / "1.0.0", error))
-      << error;
+  ASSERT_TRUE(installRelease(layout, "1.1.0", tarGz({program("1.1.0")}), layout.versions() / "1.0.0", error)) << error;
   EXPECT_EQ(runProgram(layout.currentProgram()), "1.1.0\n");
   EXPECT_FALSE(fs::exists(layout.versions() / "1.1.0" / "half-written"));
 }
@@ -304,8 +303,10 @@ TEST(Install, SurvivesBeingKilledAtAnyMoment) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) ++killedMidway;
-    else ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (WIFSIGNALED(status))
+      ++killedMidway;
+    else
+      ASSERT_EQ(WEXITSTATUS(status), 0);
 
     SCOPED_TRACE("round " + std::to_string(round));
     checkComplete(layout);

@@ -71,7 +71,11 @@ auto& entry(json& m) { return m["platforms"]["linux-x86_64-archive"]; }
 INSTANTIATE_TEST_SUITE_P(
     Table, ManifestRefusals,
     ::testing::Values(
-        Bad{"not_an_object", [](json& m) { m = json::array({1, 2}); }, "not a JSON object"},
+        Bad{"not_an_object",
+            [](json& m) {
+              m = json::array({1, 2});
+            },
+            "not a JSON object"},
         Bad{"no_version", [](json& m) { m.erase("version"); }, "no version"},
         Bad{"version_a_number", [](json& m) { m["version"] = 3; }, "no version"},
         Bad{"empty_version", [](json& m) { m["version"] = ""; }, "not a version"},

@@ -85,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"prehashed", sig, file, nullptr},
         Case{"legacy", [] { return fixture("message.txt.legacy.minisig"); }, file, nullptr},
-        Case{"untrusted_comment_changed", [] { return withLine(sig(), 0, "untrusted comment: anything at all"); },
-             file, nullptr},
+        Case{"untrusted_comment_changed", [] { return withLine(sig(), 0, "untrusted comment: anything at all"); }, file,
+             nullptr},
         Case{"windows_line_ends",
              [] {
                std::string s, in = sig();
@@ -95,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
              },
              file, nullptr},
         Case{"other_key", [] { return fixture("message.txt.other-key.minisig"); }, file, "signed with another key"},
-        Case{"flipped_byte_in_file",
-             sig,
+        Case{"flipped_byte_in_file", sig,
              [] {
                std::string f = file();
                f[5] = static_cast<char>(f[5] ^ 0x20);
@@ -110,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"flipped_byte_in_key_id", [] { return withLine(sig(), 1, flipBase64(lineOf(sig(), 1), 3)); }, file,
              "signed with another key"},
         // "ED" → "Ed": the hash's signature read as one over the file itself
-        Case{"legacy_tag_on_prehashed_signature", [] { return withLine(sig(), 1, flipBase64(lineOf(sig(), 1), 1, 0x20)); },
-             file, "does not match the file"},
+        Case{"legacy_tag_on_prehashed_signature",
+             [] { return withLine(sig(), 1, flipBase64(lineOf(sig(), 1), 1, 0x20)); }, file, "does not match the file"},
         Case{"unknown_algorithm", [] { return withLine(sig(), 1, flipBase64(lineOf(sig(), 1), 0)); }, file,
              "unknown algorithm"},
         Case{"trusted_comment_changed",
