@@ -193,6 +193,8 @@ CREATE TABLE shifts (
   counted_cash_minor INTEGER
 );
 CREATE INDEX idx_shifts_owner ON shifts (org_id, user_id);
+)sql";
+
 // A sale's stock goes down inside the statement that writes its bill row: a crash between
 // two statements used to leave a recorded bill whose stock was never lowered. The bill row
 // goes in only after all of its lines (checkout's insert checks their count), so the
