@@ -44,7 +44,7 @@ export async function serveWithFaults(req, res, o) {
       req.socket.destroy();
       return;
     }
-    if (fault) reply = alteredReply(fault, reply);
+    if (fault) reply = alteredReply(fault, await whole(fault, reply));
     send(reply, res, headers);
   } catch (e) {
     const status = e instanceof HttpError ? e.status : 500;
@@ -56,6 +56,20 @@ export async function serveWithFaults(req, res, o) {
     }
     send(json(status, o.errorBody(status, message, url.pathname)), res, headers);
   }
+}
+
+/**
+ * A fault that changes the answer needs all of it: a passed-on answer is read to its end.
+ * @param {import('./faults.mjs').ActiveFault} fault
+ * @param {import('./http.mjs').Reply} reply
+ * @returns {Promise<import('./http.mjs').Reply>}
+ */
+async function whole(fault, reply) {
+  const { stream, ...rest } = reply;
+  if (!stream || (!fault.malformed && fault.dropField === undefined)) return reply;
+  const chunks = [];
+  for await (const chunk of stream) chunks.push(chunk);
+  return { ...rest, body: Buffer.concat(chunks).toString('utf8') };
 }
 
 /**

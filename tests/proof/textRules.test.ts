@@ -123,14 +123,18 @@ describe('search terms', () => {
     );
   });
 
-  it('the text index query is the term’s pieces of three characters or more, each one quoted string', () => {
+  it('the text index query is the pieces of three characters or more before any NUL, each one quoted string', () => {
     check(
       fc.property(fc.string({ unit: fc.oneof(fc.constantFrom('"', '\u0000', '\n', '\u0085', ' ', '*'), fc.string({ unit: 'binary', minLength: 1, maxLength: 1 })) }), (term) => {
         const q = textIndexQuery(term);
         const pieces = q === '' ? [] : [...q.matchAll(/"((?:[^"]|"")*)"(?: |$)/g)].map((m) => m[1].replaceAll('""', '"'));
         // What the pieces cover is the whole query: nothing outside a quoted string.
         expect(pieces.map((p) => `"${p.replaceAll('"', '""')}"`).join(' ')).toBe(q);
-        const expected = term.split(/[\u0000-\u001f\u007f-\u009f]+/u).filter((p) => [...p].length >= 3);
+        // LIKE reads its pattern only up to a NUL, so the index sees no more of the term either.
+        const expected = term
+          .split('\u0000')[0]
+          .split(/[\u0000-\u001f\u007f-\u009f]+/u)
+          .filter((p) => [...p].length >= 3);
         expect(pieces).toEqual(expected);
       }),
     );

@@ -50,7 +50,10 @@ export function CustomerPicker({
 }: CustomerPickerProps) {
   const [highlight, setHighlight] = useState(0);
   // A new list starts at its first row.
-  useEffect(() => setHighlight(0), [list]);
+  // A list that comes again with the same customers (a search repeated for the same text)
+  // keeps the cashier's place; a different list starts at its top.
+  const listKey = list.map((c) => c.id).join('\n');
+  useEffect(() => setHighlight(0), [listKey]);
   const closing = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cancelClose = () => {
     if (closing.current !== null) clearTimeout(closing.current);
