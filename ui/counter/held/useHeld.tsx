@@ -2,6 +2,7 @@
 // screen gives its cart and takes back a cleared or recalled one; this keeps the rest.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { errorMessage } from '../../host';
 import { messages } from '../../text/messages';
 import { listHeldCarts, type HeldCart } from '../../store/heldCarts';
 import type { BatchMemory, CartLine } from '../cart';
@@ -58,7 +59,7 @@ export function useHeld(input: HeldHookInput): HeldHook {
     try {
       setOpen({ kind: 'list', carts: await listHeldCarts(userId) });
     } catch (e) {
-      latest.current.onMessage(e instanceof Error ? e.message : String(e));
+      latest.current.onMessage(errorMessage(e));
     }
   }, []);
 

@@ -49,7 +49,6 @@ export function CustomerPicker({
   inputRef,
 }: CustomerPickerProps) {
   const [highlight, setHighlight] = useState(0);
-  // A new list starts at its first row.
   // A list that comes again with the same customers (a search repeated for the same text)
   // keeps the cashier's place; a different list starts at its top.
   const listKey = list.map((c) => c.id).join('\n');
