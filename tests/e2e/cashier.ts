@@ -122,10 +122,14 @@ export async function searchFor(c: Counter, text: string) {
   await c.type('[data-testid=search-input]', text);
 }
 
+/** Adds the first row the text finds and waits until the cart holds one more of it. */
 export async function addByName(c: Counter, text: string, expectFirst: string) {
+  const total = (q: string[]) => q.reduce((n, v) => n + Number(v), 0);
+  const before = total(await qtyValues(c));
   await searchFor(c, text);
   await waitFor('dropdown', () => dropdownNames(c), (n) => n[0] === expectFirst);
   await press(c, ENTER);
+  await waitFor(`${expectFirst} in the cart`, () => qtyValues(c), (q) => total(q) === before + 1);
 }
 
 export async function setOnline(c: Counter, online: boolean) {
