@@ -215,6 +215,19 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
     }
   }
 
+  // A mouse or keyboard acts on whatever node the page shows at that moment; a node the
+  // page replaced between the lookup and the action is looked up again.
+  async function onElement<T>(css: string, act: (el: string) => Promise<T>): Promise<T> {
+    const end = Date.now() + 10000;
+    for (;;) {
+      try {
+        return await act(await find(css));
+      } catch (e) {
+        if (!String(e).includes('stale element reference') || Date.now() > end) throw e;
+      }
+    }
+  }
+
   const counter: Counter = {
     dataDir,
     runtimeDir,
@@ -226,13 +239,13 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
       return (els as Record<string, string>[]).map((e) => e[ELEMENT]);
     },
     async click(css) {
-      await call('POST', `/element/${await find(css)}/click`, {});
+      await onElement(css, (el) => call('POST', `/element/${el}/click`, {}));
     },
     async type(css, text) {
-      await call('POST', `/element/${await find(css)}/value`, { text });
+      await onElement(css, (el) => call('POST', `/element/${el}/value`, { text }));
     },
     async text(css) {
-      return call('GET', `/element/${await find(css)}/text`);
+      return onElement(css, (el) => call('GET', `/element/${el}/text`));
     },
     async waitForText(css, pattern, timeoutMs = 10000) {
       const end = Date.now() + timeoutMs;
