@@ -878,6 +878,57 @@ describe('keys and what the cashier is told', () => {
     expect(screen.getByTestId('discount-to-confirm').textContent).toContain('25%');
   });
 
+  /** A counter whose share setting is applied as the root applies it; `set` records each change. */
+  function withShareSetting(role: string) {
+    const set: number[] = [];
+    const h: Harness = setup({
+      role,
+      onDiscountConfirmPercentChange: (percent) => {
+        set.push(percent);
+        h.rerender({ discountConfirmPercent: percent });
+      },
+    });
+    return { h, set, field: () => screen.getByTestId('discount-share') as HTMLInputElement };
+  }
+
+  it('a share the owner sets on the counter changes when a discount is confirmed', async () => {
+    const { h, set, field } = withShareSetting('owner');
+    await withCart(h);
+    fireEvent.change(screen.getByTestId('discount'), { target: { value: '13' } });
+    expect(screen.queryByTestId('discount-to-confirm')).toBeNull();
+    expect(field().value).toBe('100');
+    field().focus();
+    fireEvent.change(field(), { target: { value: '10%' } });
+    key('Enter', field());
+    expect(set).toEqual([10]);
+    expect(field().value).toBe('10');
+    expect(document.activeElement).toBe(h.search());
+    expect(screen.getByTestId('discount-to-confirm').textContent).toContain(fill(T.discountConfirm, { share: '10%' }));
+  });
+
+  it.each(['0', '101', '-5', '12.5', 'ten', ''])('a share of %j is refused in view and the one in force stays', async (text) => {
+    const { h, set, field } = withShareSetting('manager');
+    await withCart(h);
+    field().focus();
+    fireEvent.change(field(), { target: { value: text } });
+    key('Enter', field());
+    expect(screen.getByTestId('discount-share-refused').textContent).toBe(T.discountShareBad);
+    expect(field().getAttribute('aria-invalid')).toBe('true');
+    expect(document.activeElement).toBe(field());
+    expect(set).toEqual([]);
+    fireEvent.change(screen.getByTestId('discount'), { target: { value: '119' } });
+    expect(screen.queryByTestId('discount-to-confirm')).toBeNull();
+    key('Escape', field());
+    expect(screen.queryByTestId('discount-share-refused')).toBeNull();
+    expect(field().value).toBe('100');
+  });
+
+  it('a cashier sees the share but cannot change it', async () => {
+    const { field } = withShareSetting('cashier');
+    expect(field().disabled).toBe(true);
+    expect(screen.getByTestId('discount-share-note').textContent).toBe(T.discountShareOwnerOnly);
+  });
+
   it('short cash says what credit does instead of a split it cannot make', async () => {
     const h = setup();
     await withCart(h);

@@ -22,7 +22,7 @@ import {
   type LastSale,
 } from '../checkout';
 import { COUNTER_KEYS, counterKeyAction, type CounterKeyAction } from '../keys';
-import { checkDiscount, DEFAULT_DISCOUNT_CONFIRM_PERCENT } from '../limits';
+import { checkDiscount, DEFAULT_DISCOUNT_CONFIRM_PERCENT, mayChangeShopLimits } from '../limits';
 import { syncFailureText } from '../syncFailure';
 import type { BatchMemory, CartLine } from '../cart';
 import {
@@ -162,6 +162,8 @@ export interface CounterScreenProps {
   onScanSoundChange?: (on: boolean) => void;
   /** The share of the subtotal (whole percent) beyond which a discount is confirmed. */
   discountConfirmPercent?: number;
+  /** Sets the share on this counter; the screen offers it only to a role that may. */
+  onDiscountConfirmPercentChange?: (percent: number) => void;
   syncing: boolean;
   syncError: string | null;
   uploadedCount: number | null;
@@ -823,6 +825,14 @@ export function CounterScreen(props: CounterScreenProps) {
         onAutoPrint={() => props.onAutoPrintChange(!props.autoPrint)}
         scanSound={props.scanSound !== false}
         onScanSound={props.onScanSoundChange ? () => props.onScanSoundChange?.(props.scanSound === false) : undefined}
+        discountShare={
+          props.onDiscountConfirmPercentChange && {
+            percent: props.discountConfirmPercent ?? DEFAULT_DISCOUNT_CONFIRM_PERCENT,
+            canChange: mayChangeShopLimits(props.role),
+            onChange: props.onDiscountConfirmPercentChange,
+            onDone: focusSearch,
+          }
+        }
       />
       {held.dialogs}
       {cover}
