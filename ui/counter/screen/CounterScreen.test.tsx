@@ -282,6 +282,37 @@ describe('search box and dropdown', () => {
     expect(tones.n).toBe(sounded);
   });
 
+  it.each([
+    // a burst the page took too slowly to see as one, or a code keyed in by hand
+    { typed: '8960000999991', said: 'No product with barcode 8960000999991' },
+    { typed: 'AB-1234', said: 'No product with barcode AB-1234' },
+    // a name that finds nothing is not a barcode
+    { typed: 'zzyzx', said: null },
+    { typed: 'panadol 9', said: null },
+  ])('Enter on "$typed" typed at a hand’s pace that finds nothing says: $said', async ({ typed, said }) => {
+    const h = setup();
+    const input = h.search();
+    input.focus();
+    tones.n = 0;
+    let text = '';
+    for (const ch of typed) {
+      key(ch, input);
+      text += ch;
+      fireEvent.change(input, { target: { value: text } });
+    }
+    key('Enter', input);
+    if (said === null) {
+      // the search behind the Enter has answered once the busy sign is gone
+      await waitFor(() => expect(screen.queryByTestId('search-busy')).toBeNull());
+      expect(screen.queryByTestId('scan-missing')).toBeNull();
+      expect(tones.n).toBe(0);
+      return;
+    }
+    await waitFor(() => expect(screen.getByTestId('scan-missing').textContent).toBe(said));
+    expect([input.selectionStart, input.selectionEnd]).toEqual([0, typed.length]);
+    expect(tones.n).toBe(1);
+  });
+
   it('fast keys that go on from text typed by hand are typing: Enter takes the whole text', async () => {
     const h = setup();
     const input = h.search();
@@ -371,13 +402,16 @@ describe('search box and dropdown', () => {
 });
 
 describe('cart lines and QtyField', () => {
-  it('typing a quantity applies at once; a cap spreads it over the batches earliest first', async () => {
+  it('a typed quantity applies once the keys pause; a cap spreads it over the batches earliest first', async () => {
     const h = setup();
     await addByName(h, 'panadol');
     const field = qtyFields()[0];
     fireEvent.focus(field);
     fireEvent.change(field, { target: { value: '4a' } });
     expect(field.value).toBe('4');
+    // keys still coming: the cart is not rebuilt under them
+    expect(rows()).toHaveLength(1);
+    expect(screen.getByTestId('subtotal').textContent).toBe('PKR 45.00');
     await waitFor(() => expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(['pan-1', 'pan-2']));
     expect(qtyFields().map((f) => f.value)).toEqual(['4', '2']);
     expect(screen.getByTestId('subtotal').textContent).toBe('PKR 190.00');
