@@ -1,4 +1,11 @@
-import { checkDiscount, discountConfirmPercentOf, qtyTextTooLarge, QTY_FIELD_MAX } from './limits';
+import {
+  checkDiscount,
+  discountConfirmPercentOf,
+  mayChangeShopLimits,
+  parseDiscountConfirmPercent,
+  qtyTextTooLarge,
+  QTY_FIELD_MAX,
+} from './limits';
 
 test.each([
   ['1', false],
@@ -51,4 +58,37 @@ test.each<[string | null, number]>([
   ['abc', 100],
 ])('a stored share of %j reads as %i%%', (stored, percent) => {
   expect(discountConfirmPercentOf(stored)).toBe(percent);
+});
+
+test.each<[string, number | null]>([
+  ['25', 25],
+  [' 10 ', 10],
+  ['30%', 30],
+  ['30 %', 30],
+  ['1', 1],
+  ['100', 100],
+  ['007', 7],
+  ['0', null],
+  ['101', null],
+  ['1000', null],
+  ['-5', null],
+  ['12.5', null],
+  ['%', null],
+  ['', null],
+  ['1e2', null],
+  ['２５', null],
+])('a typed share of %j reads as %j', (text, percent) => {
+  expect(parseDiscountConfirmPercent(text)).toBe(percent);
+});
+
+test.each<[string, boolean]>([
+  ['owner', true],
+  ['manager', true],
+  ['Owner', true],
+  ['cashier', false],
+  ['viewer', false],
+  ['', false],
+  ['owner-trainee', false],
+])('the role %j may set the shop’s limits: %s', (role, may) => {
+  expect(mayChangeShopLimits(role)).toBe(may);
 });

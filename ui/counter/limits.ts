@@ -14,11 +14,27 @@ export function qtyTextTooLarge(text: string): boolean {
 /** The shop's default: only the whole subtotal needs a confirmation. */
 export const DEFAULT_DISCOUNT_CONFIRM_PERCENT = 100;
 
-/** The stored share (whole percent 1–100); anything else is the default. */
+export const DISCOUNT_CONFIRM_PERCENT_MIN = 1;
+export const DISCOUNT_CONFIRM_PERCENT_MAX = 100;
+
+/** A share typed by the shop: a whole percent 1–100, a trailing "%" allowed; null otherwise. */
+export function parseDiscountConfirmPercent(text: string): number | null {
+  const m = /^\s*(\d{1,3})\s*%?\s*$/.exec(text);
+  if (!m) return null;
+  const n = Number(m[1]);
+  return n >= DISCOUNT_CONFIRM_PERCENT_MIN && n <= DISCOUNT_CONFIRM_PERCENT_MAX ? n : null;
+}
+
+/** The stored share; anything out of range or not a whole percent is the default. */
 export function discountConfirmPercentOf(stored: string | null): number {
-  if (stored === null || !/^\s*\d{1,3}\s*$/.test(stored)) return DEFAULT_DISCOUNT_CONFIRM_PERCENT;
-  const n = Number(stored);
-  return n >= 1 && n <= 100 ? n : DEFAULT_DISCOUNT_CONFIRM_PERCENT;
+  return (stored === null ? null : parseDiscountConfirmPercent(stored)) ?? DEFAULT_DISCOUNT_CONFIRM_PERCENT;
+}
+
+/** Roles that set the shop's limits on this counter; a cashier bills within them. */
+const LIMIT_SETTING_ROLES: readonly string[] = ['owner', 'manager'];
+
+export function mayChangeShopLimits(role: string): boolean {
+  return LIMIT_SETTING_ROLES.includes(role.trim().toLowerCase());
 }
 
 export type DiscountCheck =

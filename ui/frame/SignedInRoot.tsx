@@ -363,6 +363,14 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   );
   const onScanSoundChange = useCallback((on: boolean) => switchSetting('scanSound', on), [switchSetting]);
   const onAutoPrintChange = useCallback((on: boolean) => switchSetting('autoPrint', on), [switchSetting]);
+  const onDiscountConfirmPercentChange = useCallback(
+    (percent: number) => {
+      edits.mark('discountConfirmPercent');
+      apply({ discountConfirmPercent: percent });
+      svc.setMeta(META.discountConfirmPercent, String(percent)).catch(() => undefined);
+    },
+    [svc, apply, edits],
+  );
 
   const sidebarModel = useMemo(
     () => withoutDashboard(settings.nav, settings.hideDashboard),
@@ -425,6 +433,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           scanSound={settings.scanSound}
           onScanSoundChange={onScanSoundChange}
           discountConfirmPercent={settings.discountConfirmPercent}
+          onDiscountConfirmPercentChange={onDiscountConfirmPercentChange}
           onCheckout={onCheckout}
           userId={userId}
           deps={counterDeps}

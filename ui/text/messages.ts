@@ -68,6 +68,10 @@ export const messages = {
     discountNegative: 'A discount cannot be negative.',
     discountConfirm: 'This discount is {share} of the subtotal. Check it, then confirm.',
     discountConfirmButton: 'Confirm discount',
+    // The shop's share of the subtotal beyond which a discount is confirmed.
+    discountShareLabel: 'Confirm discounts above (% of subtotal)',
+    discountShareBad: 'Enter a whole percent from 1 to 100.',
+    discountShareOwnerOnly: 'Only the owner or a manager can change this.',
     dropdownProducts: 'Products',
     dropdownNav: 'navigate',
     dropdownAdd: 'add',

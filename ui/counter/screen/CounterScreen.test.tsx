@@ -282,6 +282,37 @@ describe('search box and dropdown', () => {
     expect(tones.n).toBe(sounded);
   });
 
+  it.each([
+    // a burst the page took too slowly to see as one, or a code keyed in by hand
+    { typed: '8960000999991', said: 'No product with barcode 8960000999991' },
+    { typed: 'AB-1234', said: 'No product with barcode AB-1234' },
+    // a name that finds nothing is not a barcode
+    { typed: 'zzyzx', said: null },
+    { typed: 'panadol 9', said: null },
+  ])('Enter on "$typed" typed at a hand’s pace that finds nothing says: $said', async ({ typed, said }) => {
+    const h = setup();
+    const input = h.search();
+    input.focus();
+    tones.n = 0;
+    let text = '';
+    for (const ch of typed) {
+      key(ch, input);
+      text += ch;
+      fireEvent.change(input, { target: { value: text } });
+    }
+    key('Enter', input);
+    if (said === null) {
+      // the search behind the Enter has answered once the busy sign is gone
+      await waitFor(() => expect(screen.queryByTestId('search-busy')).toBeNull());
+      expect(screen.queryByTestId('scan-missing')).toBeNull();
+      expect(tones.n).toBe(0);
+      return;
+    }
+    await waitFor(() => expect(screen.getByTestId('scan-missing').textContent).toBe(said));
+    expect([input.selectionStart, input.selectionEnd]).toEqual([0, typed.length]);
+    expect(tones.n).toBe(1);
+  });
+
   it('fast keys that go on from text typed by hand are typing: Enter takes the whole text', async () => {
     const h = setup();
     const input = h.search();
@@ -371,13 +402,16 @@ describe('search box and dropdown', () => {
 });
 
 describe('cart lines and QtyField', () => {
-  it('typing a quantity applies at once; a cap spreads it over the batches earliest first', async () => {
+  it('a typed quantity applies once the keys pause; a cap spreads it over the batches earliest first', async () => {
     const h = setup();
     await addByName(h, 'panadol');
     const field = qtyFields()[0];
     fireEvent.focus(field);
     fireEvent.change(field, { target: { value: '4a' } });
     expect(field.value).toBe('4');
+    // keys still coming: the cart is not rebuilt under them
+    expect(rows()).toHaveLength(1);
+    expect(screen.getByTestId('subtotal').textContent).toBe('PKR 45.00');
     await waitFor(() => expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(['pan-1', 'pan-2']));
     expect(qtyFields().map((f) => f.value)).toEqual(['4', '2']);
     expect(screen.getByTestId('subtotal').textContent).toBe('PKR 190.00');
@@ -876,6 +910,57 @@ describe('keys and what the cashier is told', () => {
     fireEvent.click(screen.getByTestId('discount-confirm'));
     fireEvent.change(discount, { target: { value: '30' } });
     expect(screen.getByTestId('discount-to-confirm').textContent).toContain('25%');
+  });
+
+  /** A counter whose share setting is applied as the root applies it; `set` records each change. */
+  function withShareSetting(role: string) {
+    const set: number[] = [];
+    const h: Harness = setup({
+      role,
+      onDiscountConfirmPercentChange: (percent) => {
+        set.push(percent);
+        h.rerender({ discountConfirmPercent: percent });
+      },
+    });
+    return { h, set, field: () => screen.getByTestId('discount-share') as HTMLInputElement };
+  }
+
+  it('a share the owner sets on the counter changes when a discount is confirmed', async () => {
+    const { h, set, field } = withShareSetting('owner');
+    await withCart(h);
+    fireEvent.change(screen.getByTestId('discount'), { target: { value: '13' } });
+    expect(screen.queryByTestId('discount-to-confirm')).toBeNull();
+    expect(field().value).toBe('100');
+    field().focus();
+    fireEvent.change(field(), { target: { value: '10%' } });
+    key('Enter', field());
+    expect(set).toEqual([10]);
+    expect(field().value).toBe('10');
+    expect(document.activeElement).toBe(h.search());
+    expect(screen.getByTestId('discount-to-confirm').textContent).toContain(fill(T.discountConfirm, { share: '10%' }));
+  });
+
+  it.each(['0', '101', '-5', '12.5', 'ten', ''])('a share of %j is refused in view and the one in force stays', async (text) => {
+    const { h, set, field } = withShareSetting('manager');
+    await withCart(h);
+    field().focus();
+    fireEvent.change(field(), { target: { value: text } });
+    key('Enter', field());
+    expect(screen.getByTestId('discount-share-refused').textContent).toBe(T.discountShareBad);
+    expect(field().getAttribute('aria-invalid')).toBe('true');
+    expect(document.activeElement).toBe(field());
+    expect(set).toEqual([]);
+    fireEvent.change(screen.getByTestId('discount'), { target: { value: '119' } });
+    expect(screen.queryByTestId('discount-to-confirm')).toBeNull();
+    key('Escape', field());
+    expect(screen.queryByTestId('discount-share-refused')).toBeNull();
+    expect(field().value).toBe('100');
+  });
+
+  it('a cashier sees the share but cannot change it', async () => {
+    const { field } = withShareSetting('cashier');
+    expect(field().disabled).toBe(true);
+    expect(screen.getByTestId('discount-share-note').textContent).toBe(T.discountShareOwnerOnly);
   });
 
   it('short cash says what credit does instead of a split it cannot make', async () => {

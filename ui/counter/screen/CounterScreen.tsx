@@ -22,7 +22,7 @@ import {
   type LastSale,
 } from '../checkout';
 import { COUNTER_KEYS, counterKeyAction, type CounterKeyAction } from '../keys';
-import { checkDiscount, DEFAULT_DISCOUNT_CONFIRM_PERCENT } from '../limits';
+import { checkDiscount, DEFAULT_DISCOUNT_CONFIRM_PERCENT, mayChangeShopLimits } from '../limits';
 import { syncFailureText } from '../syncFailure';
 import type { BatchMemory, CartLine } from '../cart';
 import {
@@ -162,6 +162,8 @@ export interface CounterScreenProps {
   onScanSoundChange?: (on: boolean) => void;
   /** The share of the subtotal (whole percent) beyond which a discount is confirmed. */
   discountConfirmPercent?: number;
+  /** Sets the share on this counter; the screen offers it only to a role that may. */
+  onDiscountConfirmPercentChange?: (percent: number) => void;
   syncing: boolean;
   syncError: string | null;
   uploadedCount: number | null;
@@ -203,6 +205,11 @@ function missingScanTone(): void {
   } catch {
     /* no audio device */
   }
+}
+
+/** One word holding a digit: what a barcode looks like, not a name being searched. */
+function looksLikeCode(text: string): boolean {
+  return /^\S+$/.test(text) && /\d/.test(text);
 }
 
 function isTextField(el: Element | null): boolean {
@@ -304,6 +311,15 @@ export function CounterScreen(props: CounterScreenProps) {
     [driver, focusSearch],
   );
 
+  /** A code that found no product: said on screen and sounded, and selected so the next scan replaces it. */
+  const reportMissing = useCallback((code: string) => {
+    // The driver's own text, not the last render's: a render may still be on its way.
+    if (driver.state.text !== code) return;
+    setMissingCode(code);
+    searchInput.current?.select();
+    if (latest.current.props.scanSound !== false) (latest.current.props.deps?.missingTone ?? missingScanTone)();
+  }, [driver]);
+
   /** A scanned code, from whichever field the burst landed in: found, it goes to the cart. */
   const takeScan = useCallback(
     (code: string) => {
@@ -311,31 +327,27 @@ export function CounterScreen(props: CounterScreenProps) {
       setMissingCode(null);
       focusSearch();
       void driver.scan(code).then((match) => {
-        if (match) {
-          choose(match);
-          return;
-        }
-        if (latest.current.search.text !== code) return;
-        setMissingCode(code);
-        // The next scan replaces the code instead of joining it.
-        searchInput.current?.select();
-        if (latest.current.props.scanSound !== false) (latest.current.props.deps?.missingTone ?? missingScanTone)();
+        if (match) choose(match);
+        else reportMissing(code);
       });
     },
-    [driver, choose, focusSearch],
+    [driver, choose, focusSearch, reportMissing],
   );
 
-  /** Enter in the search box: the highlighted row of the text now in the box. */
+  /**
+   * Enter in the search box: the highlighted row of the text now in the box. A code that
+   * finds nothing says so, as a scan does: a burst the page was too busy to take for one,
+   * or a code keyed in by hand, is never dropped without a word.
+   */
   const enterInSearch = useCallback(() => {
-    if (driver.resultsCurrent()) {
-      const p = driver.highlighted();
+    const text = driver.state.text;
+    const take = (p: ProductMatch | null) => {
       if (p) choose(p);
-      return;
-    }
-    void driver.current().then((p) => {
-      if (p) choose(p);
-    });
-  }, [driver, choose]);
+      else if (driver.state.results.length === 0 && looksLikeCode(text)) reportMissing(text);
+    };
+    if (driver.resultsCurrent()) take(driver.highlighted());
+    else void driver.current().then(take);
+  }, [driver, choose, reportMissing]);
 
   const checkoutInput = useCallback((): CheckoutInput => {
     const { fields: f, props: p } = latest.current;
@@ -823,6 +835,14 @@ export function CounterScreen(props: CounterScreenProps) {
         onAutoPrint={() => props.onAutoPrintChange(!props.autoPrint)}
         scanSound={props.scanSound !== false}
         onScanSound={props.onScanSoundChange ? () => props.onScanSoundChange?.(props.scanSound === false) : undefined}
+        discountShare={
+          props.onDiscountConfirmPercentChange && {
+            percent: props.discountConfirmPercent ?? DEFAULT_DISCOUNT_CONFIRM_PERCENT,
+            canChange: mayChangeShopLimits(props.role),
+            onChange: props.onDiscountConfirmPercentChange,
+            onDone: focusSearch,
+          }
+        }
       />
       {held.dialogs}
       {cover}

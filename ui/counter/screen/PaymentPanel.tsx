@@ -6,6 +6,7 @@ import { formatMoney } from '../../text/money';
 import { BILLING_NAME_MAX, NOTES_MAX } from '../checkout';
 import { CustomerPicker, type CustomerPickerProps } from './CustomerPicker';
 import { methodKey, nextMethod } from '../keys';
+import { DiscountShareField, type DiscountShareFieldProps } from './DiscountShareField';
 
 const T = messages.counter;
 
@@ -59,6 +60,8 @@ export interface PaymentPanelProps {
   /** The tone for an unknown barcode, when the shop lets the counter switch it. */
   scanSound?: boolean;
   onScanSound?: () => void;
+  /** The shop's discount share, when the counter lets it be set here. */
+  discountShare?: DiscountShareFieldProps;
 }
 
 /** A setting of this counter that the cashier switches on the panel. */
@@ -290,6 +293,7 @@ export function PaymentPanel(p: PaymentPanelProps) {
         </button>
         <SwitchRow on={p.autoPrint} onToggle={p.onAutoPrint} label={T.autoPrint} testId="auto-print" />
         {p.onScanSound && <SwitchRow on={p.scanSound === true} onToggle={p.onScanSound} label={T.scanSound} testId="scan-sound" />}
+        {p.discountShare && <DiscountShareField {...p.discountShare} />}
         {p.viewer && (
           <div className="viewer-note" data-testid="viewer-note">
             {T.viewerBlocked}

@@ -1,11 +1,11 @@
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { fill, messages } from '../../text/messages';
 import { parseQtyText } from '../cart';
 import { QTY_FIELD_MAX, qtyTextTooLarge } from '../limits';
 
 export interface QtyFieldProps {
   qty: number;
-  /** A typed quantity that applies now (the cart follows the typing). */
+  /** A typed quantity that applies now (the cart follows the typing after a short pause). */
   onCommit: (qty: number) => void;
   /** The field was left at 0: the line goes. */
   onRemove: () => void;
@@ -17,11 +17,24 @@ export interface QtyFieldProps {
 
 const digitsOf = (text: string) => text.replace(/\D/g, '');
 
+/**
+ * Typed digits apply once the keys pause this long (or on Enter or leaving). Every apply
+ * rebuilds the cart and repaints the panel; done per key, it slows the webview's handing
+ * over of the next key so much that a scanner's burst looks like typing.
+ */
+export const QTY_APPLY_DELAY_MS = 400;
+
 /** The quantity of one cart line, editable by typing. */
 export function QtyField({ qty, onCommit, onRemove, leavingForStepButton, onDone }: QtyFieldProps) {
   const [edit, setEdit] = useState<string | null>(null);
   const editRef = useRef<string | null>(null);
   const justFocused = useRef(false);
+  const applyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const cancelApply = () => {
+    if (applyTimer.current !== null) clearTimeout(applyTimer.current);
+    applyTimer.current = null;
+  };
+  useEffect(() => cancelApply, []);
 
   const setEditText = (text: string | null) => {
     editRef.current = text;
@@ -52,11 +65,17 @@ export function QtyField({ qty, onCommit, onRemove, leavingForStepButton, onDone
           const digits = digitsOf(e.target.value);
           setEditText(digits);
           // More than a line takes is refused in view; the cart keeps its last good quantity.
+          cancelApply();
           if (qtyTextTooLarge(digits)) return;
           const parsed = parseQtyText(digits);
-          if (parsed.kind === 'commit') onCommit(parsed.qty);
+          if (parsed.kind !== 'commit') return;
+          applyTimer.current = setTimeout(() => {
+            applyTimer.current = null;
+            onCommit(parsed.qty);
+          }, QTY_APPLY_DELAY_MS);
         }}
         onBlur={(e) => {
+          cancelApply();
           const text = digitsOf(editRef.current ?? String(qty));
           setEditText(null);
           justFocused.current = false;
