@@ -3,18 +3,20 @@
 // dropdown showing its rows, side by side with the same query straight through the
 // SQLite library on a copy of the counter's own database file. Prints figures and
 // ratios; asserts nothing about time. It measures twice on the same store: as the counter
-// runs by default, then with WebKit's accelerated compositing off.
+// runs by default (it picks WebKit's compositing for the machine), then with WebKit's GPU
+// compositing forced on, as it would run here without that choice. Scanner bursts are
+// measured the same way: the burst's keys through WebDriver, Enter to the cart line painted.
 //
 // The 150 ms typing delay is left out by measuring from the moment the page posts the
 // search query to the host (a wrapper on the channel's postMessage timestamps it), not
-// from the keystroke; the keystroke-to-dropdown time is printed too, for reference.
+// from the keystroke; the keystroke-to-dropdown-painted time is printed too, less the delay.
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startDisplay, startCounter, type Counter, type Display } from '../../tests/e2e/harness';
 import { startDemoBackend, type DemoBackend } from '../../tests/e2e/backend';
-import { signIn, localRows, sleep } from '../../tests/e2e/cashier';
+import { ENTER, signIn, localRows, sleep } from '../../tests/e2e/cashier';
 import { bareWindowMemory, memoryLine, memoryOfRun, totals } from './memory';
 import {
   PRODUCT_SEARCH_DELAY_MS,
@@ -28,6 +30,9 @@ const PRODUCTS = 100_000;
 const BATCHES_PER_PRODUCT = 3;
 const PARTIES = 10_000;
 const RUNS = 30;
+const BURSTS = 30;
+// A scanner's gap between keys.
+const SCAN_KEY_GAP_MS = 10;
 const WARMUP = 3;
 const SYNC_TIMEOUT_MS = 15 * 60_000;
 // The SQL layer's page cache, given to the direct side too.
@@ -131,6 +136,12 @@ async function sample(c: Counter, term: string, expected: string[]): Promise<Sam
   return r;
 }
 
+/** What the counter's choice of compositing rests on, for the table's title. */
+function renderNodes(): string {
+  const nodes = existsSync('/dev/dri') ? readdirSync('/dev/dri').filter((n) => n.startsWith('renderD')) : [];
+  return nodes.length ? `render nodes ${nodes.join(', ')}` : 'no render node: compositing off';
+}
+
 function direct(dbFile: string, values: unknown[], runs: number): number[] {
   const jobs = [{ name: 'q', runs: Array.from({ length: runs }, () => [[PRODUCT_SEARCH_SQL, values]]) }];
   const r = spawnSync('python3', [resolve(__dirname, '../counter/direct.py')], {
@@ -164,7 +175,7 @@ async function measure(c: Counter, dbFile: string, mode: string): Promise<string
     '',
     `product search, ${PRODUCTS.toLocaleString('en-US')} products, ms (p50/p95 of ${RUNS}), 64 MiB page cache on both sides, ${mode}`,
     [['term', 40], ['query sent→dropdown', W], ['host round trip', W], ['reply→DOM', W], ['sent→next frame', W],
-      ['keystroke→DOM-150', W], ['direct', W], ['ratio (p50, p95)', 0]]
+      ['key→painted-150', W], ['direct', W], ['ratio (p50, p95)', W], ['painted/round trip p95', 0]]
       .map(([h, w]) => String(h).padEnd(Number(w)))
       .join(''),
   ];
@@ -184,16 +195,116 @@ async function measure(c: Counter, dbFile: string, mode: string): Promise<string
     const trip = samples.map((s) => s.reply - s.sent);
     const render = samples.map((s) => s.dom - s.reply);
     const frame = samples.map((s) => s.frame - s.sent);
-    const typed = samples.map((s) => s.dom - s.typed - PRODUCT_SEARCH_DELAY_MS);
+    const painted = samples.map((s) => s.frame - s.typed - PRODUCT_SEARCH_DELAY_MS);
     const d = direct(dbFile, values, WARMUP + RUNS).slice(WARMUP);
     lines.push(
       `${kind} "${term}" ${rows.length} rows, ${expected.length} shown`.padEnd(40) +
-        [ui, trip, render, frame, typed, d].map((xs) => pair(xs).padEnd(W)).join('') +
-        `${(p50(ui) / p50(d)).toFixed(2)}x, ${(p95(ui) / p95(d)).toFixed(2)}x`,
+        [ui, trip, render, frame, painted, d].map((xs) => pair(xs).padEnd(W)).join('') +
+        `${(p50(ui) / p50(d)).toFixed(2)}x, ${(p95(ui) / p95(d)).toFixed(2)}x`.padEnd(W) +
+        `${(p95(painted) / p95(trip)).toFixed(2)}x`,
     );
   }
   lines.push('', `host round trip of "SELECT 1" from the page: p50/p95 ${pair(floorMs).trim()}`);
+  lines.push(...(await bursts(c)));
   return lines;
+}
+
+/** Products a scan adds at once: a barcode, one name, stock in a batch not yet expired. */
+async function scannable(c: Counter): Promise<{ barcode: string; name: string }[]> {
+  const rows = await localRows(
+    c,
+    `SELECT p.barcode, p.name FROM products p WHERE p.is_active = 1 AND p.barcode IS NOT NULL
+       AND (SELECT COUNT(*) FROM products q WHERE q.barcode = p.barcode) = 1
+       AND EXISTS (SELECT 1 FROM batches b WHERE b.product_id = p.id AND b.is_active = 1 AND b.qty_remaining > 0 AND b.exp_date > $1)
+     ORDER BY p.rowid LIMIT $2 OFFSET 5000`,
+    [todayUtc(), WARMUP + BURSTS],
+  );
+  return rows as unknown as { barcode: string; name: string }[];
+}
+
+/**
+ * Scanner bursts into an empty cart: each code's keys and Enter through WebDriver, 10 ms
+ * apart, as a scanner sends them. Timed in the page from the first key and from Enter to
+ * the cart holding the product's line, and to the frame after that.
+ */
+async function bursts(c: Counter): Promise<string[]> {
+  const codes = await scannable(c);
+  if (codes.length < WARMUP + BURSTS) throw new Error(`only ${codes.length} products to scan`);
+  const fromEnter: number[] = [];
+  const fromFirst: number[] = [];
+  const gaps: number[] = [];
+  for (const [i, { barcode, name }] of codes.entries()) {
+    if (await c.run<boolean>(`return !!document.querySelector('[data-testid=cart-row]')`)) {
+      await c.click('[data-testid=clear-cart]');
+      await c.runAsync(
+        `const done = arguments[arguments.length - 1];
+         const gone = () => document.querySelector('[data-testid=cart-row]') ? requestAnimationFrame(gone) : done();
+         gone();`,
+      );
+    }
+    // The box empty and focused, no dropdown: where a cashier scans the next item.
+    await c.runAsync(
+      `const done = arguments[arguments.length - 1];
+       const input = document.querySelector('[data-testid=search-input]');
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '');
+       input.dispatchEvent(new Event('input', { bubbles: true }));
+       input.focus();
+       const closed = () => document.querySelector('[data-testid=dropdown-row]') ? requestAnimationFrame(closed) : done();
+       closed();`,
+    );
+    await c.run(
+      `const name = arguments[0];
+       const b = (window.__burst = { keys: [], enter: 0 });
+       const onKey = (e) => { b.keys.push(performance.now()); if (e.key === 'Enter') b.enter = performance.now(); };
+       document.addEventListener('keydown', onKey, true);
+       const names = () => [...document.querySelectorAll('[data-testid=cart-row] .cart-name')].map((n) => n.textContent);
+       b.done = new Promise((resolve) => {
+         const timer = setTimeout(() => {
+           obs.disconnect();
+           const box = document.querySelector('[data-testid=search-input]').value;
+           const gaps = b.keys.slice(1).map((t, k) => Math.round(t - b.keys[k]));
+           resolve({ error: 'no cart line ' + name + '; cart ' + JSON.stringify(names()) + '; box "' + box + '"; key gaps ' + gaps.join(' ') });
+         }, 20000);
+         const obs = new MutationObserver(() => {
+           if (!names().includes(name)) return;
+           const dom = performance.now();
+           obs.disconnect();
+           clearTimeout(timer);
+           document.removeEventListener('keydown', onKey, true);
+           requestAnimationFrame(() => resolve({ dom, frame: performance.now(), keys: b.keys, enter: b.enter }));
+         });
+         obs.observe(document.body, { childList: true, subtree: true, characterData: true });
+       });`,
+      name,
+    );
+    await c.call('POST', '/actions', {
+      actions: [
+        {
+          type: 'key',
+          id: 'scanner',
+          actions: [...barcode, ENTER].flatMap((ch) => [
+            { type: 'keyDown', value: ch },
+            { type: 'keyUp', value: ch },
+            { type: 'pause', duration: SCAN_KEY_GAP_MS },
+          ]),
+        },
+      ],
+    });
+    await c.call('DELETE', '/actions');
+    const r = await c.runAsync<{ error?: string; dom: number; frame: number; keys: number[]; enter: number }>(
+      `const done = arguments[arguments.length - 1]; window.__burst.done.then(done);`,
+    );
+    if (r.error) throw new Error(r.error);
+    if (i < WARMUP) continue;
+    fromEnter.push(r.frame - r.enter);
+    fromFirst.push(r.frame - r.keys[0]);
+    gaps.push(Math.max(...r.keys.slice(1).map((t, k) => t - r.keys[k])));
+  }
+  return [
+    '',
+    `scanner burst (13 digits + Enter, ${SCAN_KEY_GAP_MS} ms apart) into an empty cart, ms (p50/p95 of ${BURSTS}):`,
+    `  Enter→cart line painted ${pair(fromEnter).trim()}   first key→painted ${pair(fromFirst).trim()}   widest gap between keys as the page saw them ${pair(gaps).trim()}`,
+  ];
 }
 
 test('product search in the real counter against the bare query', async () => {
@@ -254,7 +365,7 @@ test('product search in the real counter against the bare query', async () => {
       if (existsSync(src)) copyFileSync(src, dbFile + suffix);
     }
 
-    const lines = await measure(c, dbFile, 'WebKit compositing as configured');
+    const lines = await measure(c, dbFile, `WebKit compositing as the counter chose it (${renderNodes()})`);
     // The counter after its first sync and the searches just measured, beside the least a
     // WebKitGTK program holds with one page on the same display.
     const ours = memoryOfRun(c.runtimeDir);
@@ -266,19 +377,21 @@ test('product search in the real counter against the bare query', async () => {
       memoryLine('bare WebKitGTK window, empty page', bare),
       `PSS counter / bare = ${(totals(ours).pssMiB / totals(bare).pssMiB).toFixed(2)}x`,
     );
-    // The same store again with WebKit's accelerated compositing off: under Xvfb every
+    // The same store again with WebKit's GPU compositing forced on: without a GPU every
     // composited frame is drawn in software, and replies wait behind those frames while
     // the search spinner turns.
     await counter.stop();
-    counter = await startCounter({ display: display.display, dataDir, env: { ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    counter = await startCounter({ display: display.display, dataDir, env: backend.counterEnv, extraArgs: ['--compositing=on'] });
     await counter.find('[data-testid=counter]', 30000);
     await sleep(2000);
-    lines.push(...(await measure(counter, dbFile, 'WEBKIT_DISABLE_COMPOSITING_MODE=1')));
+    lines.push(...(await measure(counter, dbFile, 'compositing forced on (--compositing=on)')));
     lines.push(
       '',
       'query sent→dropdown: the page posts the search query to the host → the dropdown holds the expected names (MutationObserver)',
       'host round trip: post → reply;  reply→DOM: grouping and React render;  sent→next frame: up to the next animation frame',
-      `keystroke→DOM-150: the input event → dropdown, less the ${PRODUCT_SEARCH_DELAY_MS} ms typing delay (timer lateness included)`,
+      `key→painted-150: the input event → the frame after the dropdown changed, less the ${PRODUCT_SEARCH_DELAY_MS} ms typing delay (timer lateness included)`,
+      'painted/round trip: key→painted-150 / host round trip of the same query, p95 of each',
+      'scanner burst: keys through WebDriver; Enter→painted is the keydown of Enter → the frame after the cart line appeared',
       'direct: the same SQL and values through python3 sqlite3 (system libsqlite3) on a copy of the synced ostrevin.db',
       'ratio: query sent→dropdown / direct',
     );

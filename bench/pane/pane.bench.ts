@@ -122,7 +122,7 @@ describe('back-office pane', () => {
     backend = await startDemoBackend();
     counter = await startCounter({
       display: display.display,
-      env: { ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+      env: backend.counterEnv,
     });
     main = await counter.call('GET', '/window');
     await signIn(counter, backend.demo.email, backend.demo.password);

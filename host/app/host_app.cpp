@@ -15,6 +15,7 @@
 #include "common/user_dirs.hpp"
 #include "config.hpp"
 #include "host_wiring.hpp"
+#include "shell/compositing.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "single_instance.hpp"
 
@@ -26,6 +27,7 @@ struct Options {
   std::filesystem::path dataDir;  // empty: the per-user directories
   bool automation = false;
   std::filesystem::path printToPdf;
+  std::optional<std::string> compositing;  // --compositing=auto|on|off
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -38,6 +40,8 @@ Options parseOptions(int argc, char** argv) {
       o.automation = true;
     } else if (a == "--print-to-pdf" && i + 1 < argc) {
       o.printToPdf = argv[++i];
+    } else if (a.rfind("--compositing=", 0) == 0) {
+      o.compositing = a.substr(std::string("--compositing=").size());
     }
     // Anything else (a desktop launcher's file argument, say) is ignored.
   }
@@ -102,6 +106,18 @@ update::TlsPin standInCertificate(const Config& config) {
   return {pem.str(), config.settings.backOfficeDomain};
 }
 
+// GPU compositing where a GPU draws it; the engineer may force either way.
+bool compositingOn(const Options& options) {
+  const char* env = std::getenv("ORVANI_COMPOSITING");
+  shell::GpuProbe probe;
+  probe.softwareGlForced = std::getenv("LIBGL_ALWAYS_SOFTWARE") != nullptr;
+  const shell::CompositingChoice choice =
+      shell::chooseCompositing(options.compositing, env ? std::optional<std::string>(env) : std::nullopt, probe);
+  if (std::getenv("ORVANI_TRACE_STARTUP") != nullptr)
+    complain() << "compositing " << (choice.on ? "on" : "off") << " (" << choice.note << ")\n";
+  return choice.on;
+}
+
 shell::GtkShellOptions shellOptions(const Config& config, const Options& options, const std::filesystem::path& webDir,
                                     const update::TlsPin& pin) {
   shell::GtkShellOptions o;
@@ -111,6 +127,7 @@ shell::GtkShellOptions shellOptions(const Config& config, const Options& options
   o.contentSecurityPolicy = config.contentSecurityPolicy;
   o.dataDir = webDir;
   o.automation = options.automation;
+  o.compositing = compositingOn(options);
   o.trustedCertificatePem = pin.certificatePem;
   o.trustedCertificateHost = pin.host;
   o.mainWindow = config.mainWindow.label;

@@ -23,12 +23,7 @@ beforeAll(async () => {
   counter = await startCounter({
     display: display.display,
     extraArgs: ['--print-to-pdf', pdfDir],
-    env: {
-      ...backend.counterEnv,
-      // Under Xvfb every automated key otherwise waits ~100 ms for a composited frame,
-      // which no scanner burst survives; the page itself handles a key in ~1 ms.
-      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
-    },
+    env: backend.counterEnv,
   });
 });
 

@@ -17,7 +17,6 @@ beforeAll(async () => {
   display = await startDisplay();
   counter = await startCounter({
     display: display.display,
-    // Compositing stays on here: screenshots of a first page without it can hang.
     extraArgs: ['--print-to-pdf', pdfDir],
   });
 });

@@ -280,7 +280,32 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
       );
     },
     async screenshot(name) {
-      const png = await call('GET', '/screenshot');
+      // Without GPU compositing WebKit takes the picture at the page's next paint, and a
+      // page where nothing changes never paints again: until the picture is taken, one
+      // transparent pixel changes at every frame.
+      await counter.run(
+        `if (!window.__shotFrame) {
+           const dot = document.createElement('div');
+           dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+           document.documentElement.appendChild(dot);
+           let odd = false;
+           const tick = () => {
+             odd = !odd;
+             dot.style.backgroundColor = odd ? 'rgba(255, 255, 255, 0)' : 'rgba(0, 0, 0, 0)';
+             window.__shotFrame = requestAnimationFrame(tick);
+           };
+           window.__shotDot = dot;
+           tick();
+         }`,
+      );
+      let png: string;
+      try {
+        png = await call('GET', '/screenshot');
+      } finally {
+        await counter
+          .run('cancelAnimationFrame(window.__shotFrame); window.__shotDot.remove(); window.__shotFrame = 0;')
+          .catch(() => undefined);
+      }
       mkdirSync(ARTIFACTS, { recursive: true });
       const file = join(ARTIFACTS, `${name}.png`);
       writeFileSync(file, Buffer.from(png as string, 'base64'));

@@ -19,7 +19,7 @@ let runtimeDir: string;
 let pdfDir: string;
 let counter: Counter | null = null;
 
-const env = () => ({ ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' });
+const env = () => backend.counterEnv;
 
 async function start(): Promise<Counter> {
   // Receipts go to files: a print window would take the keys meant for the counter.

@@ -1,4 +1,4 @@
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -28,6 +28,19 @@ describe('the counter host', () => {
     const bg = await counter.run<string>('return getComputedStyle(document.documentElement).backgroundColor');
     expect(bg).toBe('rgb(246, 247, 251)');
     await counter.screenshot('host-first-page');
+  });
+
+  it('takes a picture of a page where nothing changes any more', async () => {
+    // No caret blinks and no frame is owed: without GPU compositing nothing paints again.
+    await counter.runAsync(
+      `const done = arguments[arguments.length - 1];
+       document.activeElement?.blur();
+       requestAnimationFrame(() => requestAnimationFrame(() => done()));`,
+    );
+    const shots = [await counter.screenshot('host-still-page'), await counter.screenshot('host-still-page-again')];
+    for (const shot of shots) {
+      expect(Number(execFileSync('convert', [shot, '-format', '%k', 'info:'], { encoding: 'utf8' }))).toBeGreaterThan(1);
+    }
   });
 
   it('cannot be made smaller than 960 × 640', async () => {

@@ -29,7 +29,7 @@ async function start() {
     display: display.display,
     dataDir,
     extraArgs: ['--print-to-pdf', pdfDir],
-    env: { ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+    env: backend.counterEnv,
   });
 }
 

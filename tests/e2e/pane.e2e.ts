@@ -33,7 +33,7 @@ function start(): Promise<Counter> {
     display: display.display,
     dataDir,
     extraArgs: ['--print-to-pdf', pdfDir],
-    env: { ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+    env: backend.counterEnv,
   });
 }
 

@@ -44,7 +44,7 @@ beforeAll(async () => {
   backend = await startDemoBackend();
   counter = await startCounter({
     display: display.display,
-    env: { ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+    env: backend.counterEnv,
   });
   await signInWithCatalog(counter, backend.demo.email, backend.demo.password);
 });

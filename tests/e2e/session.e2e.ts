@@ -22,7 +22,7 @@ afterAll(async () => {
 });
 
 it('signs in with the demo account and is still signed in after a restart', async () => {
-  const env = { ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
+  const env = backend.counterEnv;
   const first = await startCounter({ display: display.display, dataDir, env });
   try {
     // The demo build opens on the first field and names the account the stand-in seeds.

@@ -23,7 +23,7 @@ beforeAll(async () => {
   counter = await startCounter({
     display: display.display,
     extraArgs: ['--print-to-pdf', pdfDir],
-    env: { ...backend.counterEnv, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+    env: backend.counterEnv,
   });
   await signIn(counter, backend.demo.email, backend.demo.password);
   await waitFor('catalog', () => localRows(counter, 'SELECT COUNT(*) AS n FROM products'), (r) => Number(r[0].n) > 0);

@@ -225,6 +225,9 @@ WebKitWebView* GtkShell::Impl::makeWebview(bool ipc, const std::string& userAgen
   if (!userAgent.empty()) webkit_settings_set_user_agent(settings.get(), userAgent.c_str());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), options.compositing
+                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Under automation every view may be driven, so tests can look into the other views too;
   // the command channel still exists only where asked.
   auto* wv = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",

@@ -23,6 +23,7 @@ struct GtkShellOptions {
   std::string contentSecurityPolicy;  // sent with every page of the scheme
   std::filesystem::path dataDir;      // cookies and web storage live under here
   bool automation = false;            // allow WebDriver to drive the main view
+  bool compositing = true;            // false: WebKit paints without its GPU compositor
   // A local stand-in server's self-made certificate, accepted for one host only.
   std::string trustedCertificatePem;
   std::string trustedCertificateHost;
