@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The proof that nothing is lost: the crash loop, migrations and installs killed halfway,
-# the fault matrix, full and read-only disks, two programs on one store, load, fuzzing,
-# and the host's tests and the SQL tool under AddressSanitizer and UBSan. Ends with one
-# table; fails when any part did. Sizes come from the environment (defaults below).
+# The proof that nothing is lost: the crash loop (the SQL tool and the real counter),
+# migrations and installs killed halfway, the fault matrix, full and read-only disks, two
+# programs on one store, load, fuzzing, and the host's tests and the SQL tool under
+# AddressSanitizer and UBSan. Ends with one table; fails when any part did. Sizes come
+# from the environment (defaults below).
 # Run it in a network namespace of its own: the stand-in server takes loopback ports.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +11,7 @@ BUILD=${BUILD:-build}
 PROOF_BUILD=${PROOF_BUILD:-build-proof}
 export PROOF_SALE_ROUNDS=${PROOF_SALE_ROUNDS:-250}
 export PROOF_PASS_ROUNDS=${PROOF_PASS_ROUNDS:-20}
+export PROOF_HOST_ROUNDS=${PROOF_HOST_ROUNDS:-15}
 export PROOF_LOAD_SECONDS=${PROOF_LOAD_SECONDS:-60}
 export PROOF_PROPERTY_RUNS=${PROOF_PROPERTY_RUNS:-5000}
 MIGRATION_ROUNDS=${MIGRATION_ROUNDS:-40}
@@ -19,7 +21,7 @@ FUZZ_TARGETS=(dispatcher_message sql_arguments back_office_url)
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-export PROOF_REPORT=$out/crash.json PROOF_FAULT_REPORT=$out/faults.json PROOF_LOAD_REPORT=$out/load.json
+export PROOF_REPORT=$out/crash.json PROOF_HOST_REPORT=$out/host-crash.json PROOF_FAULT_REPORT=$out/faults.json PROOF_LOAD_REPORT=$out/load.json
 rows=()    # "part|result|figures"
 failed=0
 row() {  # part status figures
@@ -46,6 +48,12 @@ vitest_proof crash-loop tests/proof/crashLoop.proof.ts
 crash=$?
 figures=$(node -e 'try{const r=require(process.argv[1]);const k=r.killsBy||{};console.log(`rounds ${r.rounds}, kills ${r.kills} (sale ${k.sale}, catalog page ${k["catalog page"]}, balances ${k.balances}, upload ${k.upload}, other ${k.other}), bills ${r.bills}, lost ${r.lost}, duplicated ${r.duplicated}, orphan lines ${r.orphans}, stock off ${r.stockOff}`)}catch{console.log("no result")}' "$PROOF_REPORT")
 row "crash loop: sales, uploads, pages, balances" "$(status $crash)" "$figures"
+
+# The same promise in the real counter: sales through its screen, the program killed.
+vitest_proof host-crash tests/proof/hostCrash.proof.ts
+hc=$?
+figures=$(node -e 'try{const r=require(process.argv[1]);const k=r.killsBy;console.log(`rounds ${r.rounds}, kills ${r.kills} (sale ${k.sale}, upload ${k.upload}, catalog page ${k["catalog page"]}), bills shown ${r.bills}, lost ${r.lost}, duplicated ${r.duplicated}, orphan lines ${r.orphans}, stock off ${r.stockOff}`)}catch{console.log("no result")}' "$PROOF_HOST_REPORT")
+row "crash loop: the real counter killed" "$(status $hc)" "$figures"
 
 # 2. Migrations of an old store and update installs, killed at random moments.
 echo "== migrations killed"

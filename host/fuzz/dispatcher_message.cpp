@@ -47,7 +47,10 @@ int answers(Host& h, const Sender& from, const std::string& body, bool& ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Host host;
+  // A host of its own per input: one kept for the whole run carried the events listened
+  // to and the scripts of earlier inputs, so a find could depend on inputs the saved one
+  // does not hold, and replaying it alone would pass.
+  Host host;
   const std::string body(reinterpret_cast<const char*>(data), size);
   bool ok = false;
   if (answers(host, {"main", "app://localhost/index.html"}, body, ok) != 1) std::abort();

@@ -197,23 +197,37 @@ test('sales killed at random moments lose nothing and repeat nothing', async () 
 });
 
 test('passes killed during uploads, catalog pages and balance snapshots: every bill on the server once', async () => {
-  // How many commands a whole pass sends, so kills land anywhere in it.
+  /** A round's work before its pass: a few sales to upload, every table and the balances to pull again. */
+  async function prepareRound(): Promise<void> {
+    for (let i = 0; i < 3; i++) await sellOne();
+    await b.sql('update public.products set updated_at = now() where org_id = $1', [shop.orgId]);
+    await b.sql('update public.parties set updated_at = now() where org_id = $1', [shop.orgId]);
+  }
+  const killsBefore = { ...crash.kills };
+  // How many commands, and of which kind, a round's pass sends, so kills land anywhere in
+  // it. What the sales rounds left goes up first: a round has only its own sales.
   await crash.start();
-  await b.sql('update public.batches set updated_at = now() where org_id = $1', [shop.orgId]);
+  await fullPass('upload of the sales rounds');
+  await prepareRound();
   const before = crash.sent;
+  const beforeBy = { ...crash.sentBy };
   await fullPass('measured pass');
   const perPass = Math.max(10, crash.sent - before);
+  // Kills aimed at each moment of a pass in turn, so none of them goes untried.
+  const aims = (['upload', 'catalog page', 'balances'] as const).map((point) => ({
+    point,
+    per: Math.max(1, crash.sentBy[point] - beforeBy[point]),
+  }));
   await crash.stop();
 
   for (let round = 0; round < PASS_ROUNDS; round++) {
     await crash.start();
     await checkAfterStart(`pass round ${round}`);
     // A few more sales so each upload has bills to send, then a pass that dies.
-    for (let i = 0; i < 3; i++) await sellOne();
-    // Make every table and the balances come again.
-    await b.sql('update public.products set updated_at = now() where org_id = $1', [shop.orgId]);
-    await b.sql('update public.parties set updated_at = now() where org_id = $1', [shop.orgId]);
-    crash.armKill(1 + Math.random() * perPass);
+    await prepareRound();
+    const aim = aims[round % (aims.length + 1)];
+    if (aim) crash.armKillAt(aim.point, 1 + Math.random() * aim.per);
+    else crash.armKill(1 + Math.random() * perPass);
     await createSyncRunner(counter.syncDeps({ log: () => undefined }))(false);
     await crash.stop();
     totals.rounds += 1;
@@ -230,4 +244,7 @@ test('passes killed during uploads, catalog pages and balance snapshots: every b
   await crash.stop();
   totals.kills = crash.totalKills;
   expect(faults).toEqual([]);
+  if (PASS_ROUNDS >= aims.length + 1) {
+    for (const { point } of aims) expect(crash.kills[point], `kills during ${point}`).toBeGreaterThan(killsBefore[point]);
+  }
 });

@@ -25,9 +25,13 @@ export class CrashStore {
   readonly dataDir = mkdtempSync(join(tmpdir(), 'orvani-proof-'));
   private tool: SqlTool | null = null;
   private countdown = 0;
+  /** When set, only statements of this kind count down. */
+  private aim: KillPoint | null = null;
   private lastQuery = '';
   /** Commands sent since the tool last started. */
   sent = 0;
+  /** The same, by what each statement writes. */
+  sentBy: Record<KillPoint, number> = { sale: 0, 'catalog page': 0, balances: 0, upload: 0, other: 0 };
   kills: Record<KillPoint, number> = { sale: 0, 'catalog page': 0, balances: 0, upload: 0, other: 0 };
 
   private readonly transport: Transport = {
@@ -36,10 +40,11 @@ export class CrashStore {
       if (!tool) return Promise.reject(new Error('orvani-sql exited'));
       this.sent += 1;
       if (typeof args.query === 'string') this.lastQuery = args.query;
+      const point = killPointOf(this.lastQuery);
+      this.sentBy[point] += 1;
       const answer = tool.invoke(cmd, args);
-      if (this.countdown > 0 && --this.countdown === 0) {
+      if (this.countdown > 0 && (this.aim === null || this.aim === point) && --this.countdown === 0) {
         // The command is on its way; the tool may get through it, or not.
-        const point = killPointOf(this.lastQuery);
         const delay = Math.random() < 0.5 ? 0 : Math.random() * 3;
         setTimeout(() => void this.crash(tool, point), delay);
       }
@@ -51,7 +56,9 @@ export class CrashStore {
   async start(): Promise<StoreHandle> {
     this.tool = startSqlTool(this.dataDir);
     this.sent = 0;
+    this.sentBy = { sale: 0, 'catalog page': 0, balances: 0, upload: 0, other: 0 };
     this.countdown = 0;
+    this.aim = null;
     setTransport(this.transport);
     resetStoreForTests();
     return openStore();
@@ -60,6 +67,13 @@ export class CrashStore {
   /** SIGKILL once `commands` more commands have gone out. */
   armKill(commands: number): void {
     this.countdown = Math.max(1, Math.floor(commands));
+    this.aim = null;
+  }
+
+  /** SIGKILL at the `nth` statement from now that writes `point`. */
+  armKillAt(point: KillPoint, nth: number): void {
+    this.countdown = Math.max(1, Math.floor(nth));
+    this.aim = point;
   }
 
   get alive(): boolean {
