@@ -46,6 +46,8 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   lastSaleRef.current = lastSale;
   const [userId, setUserId] = useState<string | null>(null);
   const [userName, setUserName] = useState('');
+  // The counter waits for the user to be known: every bill it saves carries the user's id.
+  const [userRead, setUserRead] = useState(false);
   const [shiftOpen, setShiftOpen] = useState(false);
 
   const alive = useRef(true);
@@ -202,8 +204,12 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
         if (!alive.current) return;
         setUserId(s?.user?.id ?? null);
         setUserName(s?.user?.email ?? s?.user?.phone ?? '');
+        setUserRead(true);
       },
-      (e) => console.log('session read failed:', errorMessage(e)),
+      (e) => {
+        console.log('session read failed:', errorMessage(e));
+        if (alive.current) setUserRead(true);
+      },
     );
   }, [svc]);
 
@@ -400,7 +406,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           />
         )}
         <CounterScreen
-          loaded={loaded && !shiftOpen}
+          loaded={loaded && userRead && !shiftOpen}
           online={online}
           webCounter={counterMode === 'web'}
           currency={settings.currency}

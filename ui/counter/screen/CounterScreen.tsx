@@ -356,6 +356,7 @@ export function CounterScreen(props: CounterScreenProps) {
       online: p.online,
       discountConfirmPercent: p.discountConfirmPercent ?? DEFAULT_DISCOUNT_CONFIRM_PERCENT,
       confirmedDiscountText: f.confirmedDiscountText,
+      userId: p.userId ?? null,
     };
   }, []);
 
