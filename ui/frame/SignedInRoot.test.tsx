@@ -334,6 +334,18 @@ describe('SignedInRoot', () => {
     expect(screen.getByTestId('counter')).toBeTruthy();
   });
 
+  it('the held-bill age chosen on the counter is shown at once and kept in the store', async () => {
+    const f = fakes();
+    render(<SignedInRoot online services={f.svc} />);
+    await flush();
+    const select = screen.getByTestId('held-max-age') as HTMLSelectElement;
+    expect(select.value).toBe('24');
+    fireEvent.change(select, { target: { value: '8' } });
+    await flush();
+    expect(select.value).toBe('8');
+    expect(f.meta.get(META.heldMaxAgeHours)).toBe('8');
+  });
+
   it('a section that the host cannot show leaves the counter with a plain banner', async () => {
     const f = fakes();
     render(<SignedInRoot online services={f.svc} />);

@@ -369,6 +369,14 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   );
   const onScanSoundChange = useCallback((on: boolean) => switchSetting('scanSound', on), [switchSetting]);
   const onAutoPrintChange = useCallback((on: boolean) => switchSetting('autoPrint', on), [switchSetting]);
+  const onHeldMaxAgeChange = useCallback(
+    (hours: number) => {
+      edits.mark('heldMaxAgeHours');
+      apply({ heldMaxAgeHours: hours });
+      svc.setMeta(META.heldMaxAgeHours, String(hours)).catch(() => undefined);
+    },
+    [svc, apply, edits],
+  );
 
   const sidebarModel = useMemo(
     () => withoutDashboard(settings.nav, settings.hideDashboard),
@@ -431,6 +439,8 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           scanSound={settings.scanSound}
           onScanSoundChange={onScanSoundChange}
           discountConfirmPercent={settings.discountConfirmPercent}
+          heldMaxAgeHours={settings.heldMaxAgeHours}
+          onHeldMaxAgeHoursChange={onHeldMaxAgeChange}
           onCheckout={onCheckout}
           userId={userId}
           deps={counterDeps}

@@ -162,6 +162,9 @@ export interface CounterScreenProps {
   onScanSoundChange?: (on: boolean) => void;
   /** The share of the subtotal (whole percent) beyond which a discount is confirmed. */
   discountConfirmPercent?: number;
+  /** Held bills older than this many hours are flagged. */
+  heldMaxAgeHours?: number;
+  onHeldMaxAgeHoursChange?: (hours: number) => void;
   syncing: boolean;
   syncError: string | null;
   uploadedCount: number | null;
@@ -539,6 +542,7 @@ export function CounterScreen(props: CounterScreenProps) {
     onRecalled: (cart, remembered, message) => setFields((f) => ({ ...f, cart, remembered, message })),
     onMessage: (message) => setFields((f) => ({ ...f, message })),
     refocus: focusSearch,
+    maxAgeHours: props.heldMaxAgeHours,
   });
 
   const setMethod = (method: PaymentMethod) => {
@@ -824,6 +828,8 @@ export function CounterScreen(props: CounterScreenProps) {
         onAutoPrint={() => props.onAutoPrintChange(!props.autoPrint)}
         scanSound={props.scanSound !== false}
         onScanSound={props.onScanSoundChange ? () => props.onScanSoundChange?.(props.scanSound === false) : undefined}
+        heldMaxAgeHours={props.heldMaxAgeHours}
+        onHeldMaxAgeHours={props.onHeldMaxAgeHoursChange}
       />
       {held.dialogs}
       {cover}

@@ -6,6 +6,8 @@ import { formatMoney } from '../../text/money';
 import { BILLING_NAME_MAX, NOTES_MAX } from '../checkout';
 import { CustomerPicker, type CustomerPickerProps } from './CustomerPicker';
 import { methodKey, nextMethod } from '../keys';
+import { HeldAgeSetting } from '../held/HeldAgeSetting';
+import { DEFAULT_HELD_MAX_AGE_HOURS } from '../held/heldRules';
 
 const T = messages.counter;
 
@@ -59,6 +61,9 @@ export interface PaymentPanelProps {
   /** The tone for an unknown barcode, when the shop lets the counter switch it. */
   scanSound?: boolean;
   onScanSound?: () => void;
+  /** The age past which held bills are flagged, when the counter lets it be changed here. */
+  heldMaxAgeHours?: number;
+  onHeldMaxAgeHours?: (hours: number) => void;
 }
 
 /** A setting of this counter that the cashier switches on the panel. */
@@ -290,6 +295,9 @@ export function PaymentPanel(p: PaymentPanelProps) {
         </button>
         <SwitchRow on={p.autoPrint} onToggle={p.onAutoPrint} label={T.autoPrint} testId="auto-print" />
         {p.onScanSound && <SwitchRow on={p.scanSound === true} onToggle={p.onScanSound} label={T.scanSound} testId="scan-sound" />}
+        {p.onHeldMaxAgeHours && (
+          <HeldAgeSetting hours={p.heldMaxAgeHours ?? DEFAULT_HELD_MAX_AGE_HOURS} onChange={p.onHeldMaxAgeHours} />
+        )}
         {p.viewer && (
           <div className="viewer-note" data-testid="viewer-note">
             {T.viewerBlocked}
