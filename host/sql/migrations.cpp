@@ -207,6 +207,20 @@ const char* const kV11 = R"sql(CREATE TRIGGER bills_take_stock AFTER INSERT ON b
 END;
 )sql";
 
+// Bills carry the user who saved them, so that a shift's figures are the cashier's own.
+// The column never leaves this counter: the upload builds its payload member by member.
+// A bill saved before the column existed goes to the user whose shift was open then, when
+// exactly one user's was; any other stays without an owner and counts for no one.
+const char* const kV12 = R"sql(ALTER TABLE bills ADD COLUMN user_id TEXT;
+UPDATE bills SET user_id = (SELECT MIN(s.user_id) FROM shifts s WHERE s.org_id = bills.org_id
+    AND s.opened_at_utc <= bills.created_at_utc
+    AND (s.closed_at_utc IS NULL OR bills.created_at_utc < s.closed_at_utc))
+  WHERE (SELECT COUNT(DISTINCT s.user_id) FROM shifts s WHERE s.org_id = bills.org_id
+    AND s.opened_at_utc <= bills.created_at_utc
+    AND (s.closed_at_utc IS NULL OR bills.created_at_utc < s.closed_at_utc)) = 1;
+CREATE INDEX idx_bills_user ON bills (org_id, user_id, created_at_utc);
+)sql";
+
 std::string label(const Migration& m) {
   return "migration " + std::to_string(m.version) + " (\"" + m.description + "\")";
 }
@@ -323,6 +337,7 @@ const std::vector<Migration>& counterMigrations() {
       {9, "product name and salt pieces for substring search", kV9},
       {10, "held carts + cashier shifts", kV10},
       {11, "stock lowered with the bill row", kV11},
+      {12, "the user who saved each bill", kV12},
   };
   return list;
 }

@@ -1,5 +1,6 @@
 // Held bills in the real host: two carts held by keyboard while a third customer is
-// served, a restart, a recall that is saved; and a kill right after holding loses nothing.
+// served, a restart, a recall that is saved; a kill right after holding loses nothing; and
+// held bills stay through a sign-out and go with the shop, as its catalog does.
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -141,4 +142,40 @@ it('a kill right after holding loses no held cart', async () => {
   expect(await waitFor('held list after the kill', () => heldRows(again), (r) => r.length === 2)).toEqual(['No name', 'Kill test']);
   await again.screenshot('held-after-kill');
   await press(again, ESCAPE);
+});
+
+it('held bills stay through a sign-out, are the holder’s own, and go with the shop when another shop signs in', async () => {
+  const c = counter!;
+  const count = async (query: string, values: unknown[] = []) => Number((await localRows(c, query, values))[0].n);
+  const heldNow = () => count('SELECT COUNT(*) AS n FROM held_carts');
+  const shopProducts = () => count('SELECT COUNT(*) AS n FROM products WHERE org_id = $1', [backend.demo.orgId]);
+  const listOnce = async () => {
+    await press(c, F11);
+    await c.find('[data-testid=held-list]');
+    const rows = await heldRows(c);
+    await press(c, ESCAPE);
+    return rows;
+  };
+  const signOut = async () => {
+    await c.click('[data-testid=sign-out]');
+    await c.find('input[name=password]', 20000);
+  };
+  expect(await heldNow()).toBe(2);
+
+  await signOut();
+  expect([await heldNow(), (await shopProducts()) > 0]).toEqual([2, true]);
+
+  // Another cashier of the same shop sees none of them.
+  await signIn(c, backend.demo.cashier.email, backend.demo.cashier.password);
+  expect(await listOnce()).toEqual([]);
+  await signOut();
+
+  await signIn(c, backend.demo.email, backend.demo.password);
+  expect(await listOnce()).toEqual(['No name', 'Kill test']);
+  await signOut();
+
+  // The owner of another shop signs in here: the first shop's catalog and held bills go together.
+  await signIn(c, backend.demo.second.email, backend.demo.second.password);
+  await waitFor('the first shop’s data cleared', async () => [await heldNow(), await shopProducts()], ([h, p]) => h === 0 && p === 0);
+  await c.screenshot('held-after-change-of-shop');
 });

@@ -61,7 +61,9 @@ async function sell(s: Sale, n: number) {
   if (s.discount) await counter.type('[data-testid=discount]', s.discount);
   if (s.received) await counter.type('[data-testid=received]', s.received);
   await press(counter, F9);
-  await waitFor(`sale ${n} saved`, () => localRows(counter, 'SELECT COUNT(*) AS n FROM bills'), (r) => Number(r[0].n) === n);
+  // Saved as the signed-in cashier's own bill.
+  const mine = () => localRows(counter, 'SELECT COUNT(*) AS n FROM bills WHERE user_id = $1', [backend.demo.userId]);
+  await waitFor(`sale ${n} saved`, mine, (r) => Number(r[0].n) === n);
   // The receipt prints a moment after the save; keys sent while it prints go astray.
   await waitFor(`receipt ${n} printed`, async () => pdfs(), (f) => f.length === n);
 }
@@ -76,21 +78,33 @@ it('the 80 mm shift slip matches the sums of the uploaded bills on the server', 
   await counter.click('[data-testid=shift-open]');
   await counter.find('[data-testid=shift-close]');
 
+  // Another cashier's bill on this counter in the same window: it is theirs, not on this slip.
+  const other = await counter.invoke('plugin:sql|execute', {
+    db: 'sqlite:ostrevin.db',
+    query:
+      'INSERT INTO bills (id, org_id, provisional_no, payment_method, subtotal_minor, discount_minor, tax_minor, ' +
+      'total_minor, paid_minor, currency_code, status, created_at_utc, user_id) ' +
+      "VALUES ($1, $2, 'P-900', 'cash', 77700, 0, 0, 77700, 77700, 'PKR', 'synced', $3, $4)",
+    values: [crypto.randomUUID(), backend.demo.orgId, new Date().toISOString(), backend.demo.cashier.userId],
+  });
+  expect(other.ok).toBe(true);
+
   await counter.click('[data-view=counter]');
   await counter.find('[data-testid=search-input]');
   for (const [i, s] of SALES.entries()) await sell(s, i + 1);
 
   const local = await waitFor(
     'every bill uploaded',
-    () => localRows(counter, 'SELECT id, status FROM bills'),
+    () => localRows(counter, 'SELECT id, status FROM bills WHERE user_id = $1', [backend.demo.userId]),
     (rows) => rows.length === SALES.length && rows.every((r) => r.status === 'synced'),
     60000,
   );
+  // The server's bills of the same cashier: the uploader is taken as the author.
   const server = (
     await backend.sql(
     `select payment_method, total_minor, paid_minor, discount_minor, cash_given_minor, change_minor
-       from public.bills where org_id = $1 and client_uuid = any($2::uuid[])`,
-      [backend.demo.orgId, local.map((r) => r.id)],
+       from public.bills where org_id = $1 and client_uuid = any($2::uuid[]) and created_by = $3`,
+      [backend.demo.orgId, local.map((r) => r.id), backend.demo.userId],
     )
   ).rows as { payment_method: string; total_minor: number; paid_minor: number; discount_minor: number; cash_given_minor: number | null; change_minor: number | null }[];
   expect(server).toHaveLength(SALES.length);

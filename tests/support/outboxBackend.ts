@@ -158,6 +158,8 @@ export interface BillSpec {
   syncError?: string | null;
   reportedAt?: string | null;
   balancePending?: number;
+  /** The local owner of the bill (the user who saved it on this counter). */
+  userId?: string | null;
 }
 
 let billSeq = 0;
@@ -216,6 +218,7 @@ export async function addBill(input: BillSpec): Promise<string> {
       reported_at: input.reportedAt ?? null,
       cash_given_minor: input.cashGivenMinor ?? null,
       change_minor: null,
+      user_id: input.userId ?? null,
     },
   ]);
   return id;

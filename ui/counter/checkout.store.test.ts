@@ -152,10 +152,12 @@ describe('recording a sale', () => {
     for (const [over, expected] of cases) {
       await store.db.execute("UPDATE batches SET qty_remaining = CASE id WHEN 'pan-1' THEN 3 WHEN 'pan-2' THEN 5 ELSE 10 END");
       // 3 × 100.00 + 1 × 120.00 + 2 × 250.00 − 70.00 discount = 850.00
-      const out = await checkout(await stateWith([['panadol', 4], ['brufen', 2]], { discountText: '70', ...over }));
+      const out = await checkout(await stateWith([['panadol', 4], ['brufen', 2]], { discountText: '70', userId: 'cashier-1', ...over }));
       expect(out.message).toBeNull();
       const saved = saleOf(out).saved;
-      expect(saved.bill).toMatchObject({ total_minor: 85000, subtotal_minor: 92000, discount_minor: 7000, status: 'pending', ...expected });
+      expect(saved.bill).toMatchObject({
+        total_minor: 85000, subtotal_minor: 92000, discount_minor: 7000, status: 'pending', user_id: 'cashier-1', ...expected,
+      });
       const [row] = await store.db.select(`SELECT ${BILL_WRITE_COLUMNS.join(', ')} FROM bills WHERE id = $1`, [saved.billId]);
       expect(row).toEqual(saved.bill);
       const [extra] = await store.db.select('SELECT invoice_no, sync_error, sync_attempts, balance_pending, reported_at FROM bills WHERE id = $1', [saved.billId]);

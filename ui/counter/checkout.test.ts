@@ -45,17 +45,18 @@ describe('buildBillRecord', () => {
     ['credit sale', { paymentMethod: 'udhaar' as const, receivedMinor: 100000, partyId: 'cust', billingName: 'Typed before' },
       { payment_method: 'other', paid_minor: 0, cash_given_minor: null, change_minor: null, party_id: 'cust', billing_name: null }],
     ['a customer id on a cash sale is dropped', { partyId: 'cust' }, { party_id: null }],
+    ['without a signed-in user the bill has no owner', {}, { user_id: null }],
   ])('%s', (_name, over, expected) => {
     expect(record(over).bill).toMatchObject(expected);
   });
 
   test('ids, numbers, totals and lines in cart order', () => {
-    const { bill, lines } = record({ discountRequestMinor: 5000, billingName: '  Ahmed  ', notes: ' ' });
+    const { bill, lines } = record({ discountRequestMinor: 5000, billingName: '  Ahmed  ', notes: ' ', userId: 'cashier-1' });
     expect(bill).toEqual({
       id: 'uuid-0', org_id: 'shop', provisional_no: 'P-10', party_id: null, payment_method: 'cash',
       subtotal_minor: 85000, discount_minor: 5000, tax_minor: 0, total_minor: 80000, paid_minor: 80000,
       currency_code: 'PKR', status: 'pending', created_at_utc: '2025-03-09T10:00:00.007Z',
-      billing_name: 'Ahmed', notes: null, cash_given_minor: null, change_minor: null,
+      billing_name: 'Ahmed', notes: null, cash_given_minor: null, change_minor: null, user_id: 'cashier-1',
     });
     expect(lines.map((l) => [l.id, l.bill_id, l.batch_id, l.qty, l.line_total_minor, l.discount_bps, l.tax_minor, l.currency_code])).toEqual([
       ['uuid-1', 'uuid-0', 'a', 2, 60000, 0, 0, 'PKR'],

@@ -36,6 +36,8 @@ export interface BillRow extends ReceiptBillRow {
   org_id: string;
   party_id: string | null;
   status: 'pending';
+  /** The signed-in user who saved it; stays on this counter. */
+  user_id: string | null;
 }
 
 export interface BillLineRow extends ReceiptBillLineRow {
@@ -57,6 +59,8 @@ export interface CheckoutRequest {
   notes: string;
   /** The cart's totals when the caller has them already; computed from the lines otherwise. */
   totals?: BillTotals;
+  /** The signed-in user, recorded as the bill's owner. */
+  userId?: string | null;
 }
 
 export interface SavedBill {
@@ -143,6 +147,7 @@ export function buildBillRecord(input: BillRecordInput): { bill: BillRow; lines:
     notes: trimToLimit(input.notes, NOTES_MAX),
     cash_given_minor: cashGiven,
     change_minor: cashGiven === null ? null : cashGiven - paid,
+    user_id: input.userId ?? null,
   };
   const lines = input.lines.map(
     (l): BillLineRow => ({
@@ -282,6 +287,8 @@ export interface CheckoutInput {
   discountConfirmPercent: number;
   /** The discount text the cashier confirmed, or null. */
   confirmedDiscountText: string | null;
+  /** The signed-in user; the bill is theirs. */
+  userId?: string | null;
 }
 
 export function checkoutInput(
@@ -371,6 +378,7 @@ export function checkoutRequestOf(input: CheckoutInput, totals?: BillTotals): Ch
     billingName: credit ? null : payment.customerNameText,
     notes: payment.remarkText,
     totals,
+    userId: input.userId ?? null,
   };
 }
 

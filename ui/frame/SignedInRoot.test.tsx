@@ -30,7 +30,7 @@ function saleOf(cart: readonly CartLine[], over: Partial<LastSale['saved']['bill
         id: 'bill-1', org_id: 'shop', provisional_no: 'P-1', party_id: null, payment_method: 'cash', subtotal_minor: total,
         discount_minor: 0, tax_minor: 0, total_minor: total, paid_minor: total, currency_code: 'PKR', status: 'pending',
         created_at_utc: '2026-03-01T09:05:00.000Z', billing_name: null, notes: null, cash_given_minor: null, change_minor: null,
-        ...over,
+        user_id: null, ...over,
       },
     },
     ctx: { expiries: {}, partyName: null },
@@ -318,6 +318,32 @@ describe('SignedInRoot', () => {
     f.meta.set(META.autoPrint, '1');
     await advance(SYNC_INTERVAL_MS);
     expect(printSwitch()).toBe('true');
+  });
+
+  it('the counter waits until the signed-in user is known, so that no bill is saved without its owner', async () => {
+    const f = fakes();
+    let give: (s: Session) => void = () => undefined;
+    const session = new Promise<Session>((r) => (give = r));
+    f.svc.getSession = () => session;
+    render(<SignedInRoot online services={f.svc} />);
+    await flush();
+    expect(screen.getByTestId('counter-loading')).toBeTruthy();
+    expect(screen.queryByTestId('counter')).toBeNull();
+    give({ access_token: 'acc', refresh_token: 'ref', user: { id: 'user-7' } } as Session);
+    await flush();
+    expect(screen.getByTestId('counter')).toBeTruthy();
+  });
+
+  it('the held-bill age chosen on the counter is shown at once and kept in the store', async () => {
+    const f = fakes();
+    render(<SignedInRoot online services={f.svc} />);
+    await flush();
+    const select = screen.getByTestId('held-max-age') as HTMLSelectElement;
+    expect(select.value).toBe('24');
+    fireEvent.change(select, { target: { value: '8' } });
+    await flush();
+    expect(select.value).toBe('8');
+    expect(f.meta.get(META.heldMaxAgeHours)).toBe('8');
   });
 
   it('a section that the host cannot show leaves the counter with a plain banner', async () => {

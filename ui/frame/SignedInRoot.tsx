@@ -46,6 +46,8 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   lastSaleRef.current = lastSale;
   const [userId, setUserId] = useState<string | null>(null);
   const [userName, setUserName] = useState('');
+  // The counter waits for the user to be known: every bill it saves carries the user's id.
+  const [userRead, setUserRead] = useState(false);
   const [shiftOpen, setShiftOpen] = useState(false);
 
   const alive = useRef(true);
@@ -202,8 +204,12 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
         if (!alive.current) return;
         setUserId(s?.user?.id ?? null);
         setUserName(s?.user?.email ?? s?.user?.phone ?? '');
+        setUserRead(true);
       },
-      (e) => console.log('session read failed:', errorMessage(e)),
+      (e) => {
+        console.log('session read failed:', errorMessage(e));
+        if (alive.current) setUserRead(true);
+      },
     );
   }, [svc]);
 
@@ -363,14 +369,17 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   );
   const onScanSoundChange = useCallback((on: boolean) => switchSetting('scanSound', on), [switchSetting]);
   const onAutoPrintChange = useCallback((on: boolean) => switchSetting('autoPrint', on), [switchSetting]);
-  const onDiscountConfirmPercentChange = useCallback(
-    (percent: number) => {
-      edits.mark('discountConfirmPercent');
-      apply({ discountConfirmPercent: percent });
-      svc.setMeta(META.discountConfirmPercent, String(percent)).catch(() => undefined);
+  // A number this counter keeps for the shop: applied at once, kept in the store.
+  const setNumber = useCallback(
+    (key: 'discountConfirmPercent' | 'heldMaxAgeHours', value: number) => {
+      edits.mark(key);
+      apply({ [key]: value });
+      svc.setMeta(META[key], String(value)).catch(() => undefined);
     },
     [svc, apply, edits],
   );
+  const onDiscountConfirmPercentChange = useCallback((percent: number) => setNumber('discountConfirmPercent', percent), [setNumber]);
+  const onHeldMaxAgeChange = useCallback((hours: number) => setNumber('heldMaxAgeHours', hours), [setNumber]);
 
   const sidebarModel = useMemo(
     () => withoutDashboard(settings.nav, settings.hideDashboard),
@@ -408,7 +417,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           />
         )}
         <CounterScreen
-          loaded={loaded && !shiftOpen}
+          loaded={loaded && userRead && !shiftOpen}
           online={online}
           webCounter={counterMode === 'web'}
           currency={settings.currency}
@@ -434,6 +443,8 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
           onScanSoundChange={onScanSoundChange}
           discountConfirmPercent={settings.discountConfirmPercent}
           onDiscountConfirmPercentChange={onDiscountConfirmPercentChange}
+          heldMaxAgeHours={settings.heldMaxAgeHours}
+          onHeldMaxAgeHoursChange={onHeldMaxAgeChange}
           onCheckout={onCheckout}
           userId={userId}
           deps={counterDeps}

@@ -36,6 +36,7 @@ describe('loadSettings on the real store', () => {
     await setMeta(META.hideDashboard, '1');
     await setMeta(META.scanSound, '0');
     await setMeta(META.discountConfirmPercent, '20');
+    await setMeta(META.heldMaxAgeHours, '8');
     const s = await load();
     expect(s).toMatchObject({
       shopName: 'Shifa Pharmacy',
@@ -46,6 +47,7 @@ describe('loadSettings on the real store', () => {
       hideDashboard: true,
       scanSound: false,
       discountConfirmPercent: 20,
+      heldMaxAgeHours: 8,
     });
     expect(s.format.look).toBe('table');
     expect(s.nav).toEqual(model);

@@ -8,6 +8,7 @@ import type { ShopRow } from '../store/shop';
 import { defaultNav, loadNav, type NavModel } from './navModel';
 import { autoPrintOf, paperWidthOf } from './printing';
 import { discountConfirmPercentOf, DEFAULT_DISCOUNT_CONFIRM_PERCENT } from '../counter/limits';
+import { DEFAULT_HELD_MAX_AGE_HOURS, heldMaxAgeHoursOf } from '../counter/held/heldRules';
 
 export interface RootSettings {
   shopName: string;
@@ -24,6 +25,8 @@ export interface RootSettings {
   scanSound: boolean;
   /** The share of the subtotal (whole percent) beyond which a discount is confirmed. */
   discountConfirmPercent: number;
+  /** Held bills older than this many hours are flagged. */
+  heldMaxAgeHours: number;
 }
 
 export const INITIAL_SETTINGS: RootSettings = {
@@ -39,6 +42,7 @@ export const INITIAL_SETTINGS: RootSettings = {
   hideDashboard: false,
   scanSound: true,
   discountConfirmPercent: DEFAULT_DISCOUNT_CONFIRM_PERCENT,
+  heldMaxAgeHours: DEFAULT_HELD_MAX_AGE_HOURS,
 };
 
 /** Reads every setting in a fixed order, handing each to `apply`; fails at the first failure. */
@@ -55,6 +59,7 @@ export async function loadSettings(apply: (patch: Partial<RootSettings>) => void
   apply({ hideDashboard: (await getMeta(META.hideDashboard)) === '1' });
   apply({ scanSound: (await getMeta(META.scanSound)) !== '0' });
   apply({ discountConfirmPercent: discountConfirmPercentOf(await getMeta(META.discountConfirmPercent)) });
+  apply({ heldMaxAgeHours: heldMaxAgeHoursOf(await getMeta(META.heldMaxAgeHours)) });
 }
 
 /**

@@ -202,6 +202,21 @@ describe('pushPendingBills', () => {
     expect(cashBody).not.toHaveProperty('p_cash_given_minor');
   });
 
+  it('leaves the bill’s local owner out of the upload: the body is the same with or without one', async () => {
+    const owner = 'aaaaaaaa-0000-4000-8000-00000000beef';
+    const same = { orgId: shop.orgId, lines: [lineOf(shop, 2)], method: 'cash', cashGivenMinor: 10000, billingName: 'Ali', notes: 'x' };
+    const owned = await addBill({ ...same, userId: owner, provisionalNo: 'P-owner', createdAt: billTime(70) });
+    const unowned = await addBill({ ...same, userId: null, provisionalNo: 'P-owner', createdAt: billTime(70) });
+    expect(await push()).toMatchObject({ pushed: 2, rejected: 0 });
+    const bodies = new Map(counter.http.to(INGEST).map((r) => [JSON.parse(r.body ?? '{}').p_client_uuid as string, r.body ?? '']));
+    expect(bodies.get(owned)).toContain(owned);
+    expect(bodies.get(owned)).not.toContain(owner);
+    expect(bodies.get(owned)!.replaceAll(owned, 'ID')).toBe(bodies.get(unowned)!.replaceAll(unowned, 'ID'));
+    // The server takes the uploader as the author, whatever the counter holds.
+    const { rows } = await b.sql('select created_by from public.bills where client_uuid = $1', [owned]);
+    expect(rows).toEqual([{ created_by: shop.userId }]);
+  });
+
   // Two pending bills; the fault hits the first upload only.
   it.each<[string, FaultRule, { first: object; second: object; remaining: number; rejected: number }]>([
     ['no network', { path: INGEST, drop: 'before' },

@@ -47,6 +47,8 @@ interface Sale {
   discountMinor?: number;
   minute: number;
   status?: 'synced' | 'rejected';
+  /** Who saved it: USER unless told; null for a bill from before owners were recorded. */
+  user?: string | null;
 }
 
 async function sell(s: Sale): Promise<void> {
@@ -59,6 +61,7 @@ async function sell(s: Sale): Promise<void> {
       partyId: s.method === 'udhaar' ? 'cust-free' : null,
       billingName: null,
       notes: '',
+      userId: s.user === undefined ? USER : s.user,
     },
     { now: () => at(s.minute) },
   );
@@ -117,6 +120,28 @@ describe('the shift figures from recorded bills', () => {
     expect(day.shift).toBeNull();
     expect(day.figures.billCount).toBe(8);
     expect(day.figures.openingFloatMinor).toBe(0);
+  });
+
+  test('two cashiers selling in the same window each get only their own bills; an unowned bill is no one’s', async () => {
+    expect(await startShift(USER, 10000, OPENED)).toBe('ok');
+    expect(await startShift(OTHER_USER, 20000, OPENED)).toBe('ok');
+    const sales: Sale[] = [
+      { term: 'panadol', times: 1, method: 'cash', receivedMinor: 15000, minute: 1 },
+      { term: 'brufen', times: 1, method: 'card', minute: 2, user: OTHER_USER },
+      { term: 'augmentin', times: 1, method: 'cash', minute: 3, user: OTHER_USER, status: 'synced' },
+      { term: 'brufen', times: 2, method: 'jazzcash', minute: 4 },
+      { term: 'panadol', times: 2, method: 'cash', minute: 5, user: null },
+    ];
+    for (const s of sales) await sell(s);
+    const mine = (await readShiftView(USER, at(10))).figures;
+    const theirs = await readShiftView(OTHER_USER, at(10));
+    const seen = (f: typeof mine) => [f.billCount, f.takings.cash, f.takings.card, f.takings.jazzcash, f.cashExpectedMinor, f.waitingCount];
+    expect(seen(mine)).toEqual([2, 10000, 0, 50000, 10000 + 15000 - 5000, 2]);
+    expect(seen(theirs.figures)).toEqual([2, 50000, 25000, 0, 20000 + 50000, 1]);
+    // A closed shift's figures keep to its owner too.
+    const closed = await endShift(theirs.shift!, OTHER_USER, 70000, at(11));
+    const after = (await readShiftView(OTHER_USER, at(12), closed)).figures;
+    expect([after.billCount, after.takingsTotalMinor, after.differenceMinor]).toEqual([2, 75000, 0]);
   });
 
   test('without a shop loaded nothing opens', async () => {

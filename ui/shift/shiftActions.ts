@@ -14,7 +14,7 @@ export interface ShiftView {
 
 export async function readShiftView(userId: string, now: Date, closed: ShiftRow | null = null): Promise<ShiftView> {
   if (closed !== null) {
-    const bills = await billsBetween(closed.opened_at_utc, closed.closed_at_utc);
+    const bills = await billsBetween(userId, closed.opened_at_utc, closed.closed_at_utc);
     return {
       shift: null,
       closed,
@@ -25,7 +25,7 @@ export async function readShiftView(userId: string, now: Date, closed: ShiftRow 
   }
   const shift = await openShiftOf(userId);
   const fromUtc = shift?.opened_at_utc ?? startOfDayUtc(now);
-  const bills = await billsBetween(fromUtc, null);
+  const bills = await billsBetween(userId, fromUtc, null);
   return { shift, closed: null, fromUtc, toUtc: null, figures: shiftFigures(bills, Number(shift?.opening_float_minor ?? 0)) };
 }
 

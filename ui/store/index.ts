@@ -34,6 +34,7 @@ export const META = {
   hideDashboard: 'hide_dashboard',
   scanSound: 'scan_sound',
   discountConfirmPercent: 'discount_confirm_percent',
+  heldMaxAgeHours: 'held_max_age_hours',
 } as const;
 export type MetaKey = (typeof META)[keyof typeof META];
 const META_KEYS: ReadonlySet<string> = new Set(Object.values(META));

@@ -6,7 +6,7 @@ import { META, openStore, shopScope, upsertStatements, type ExecuteResult, type 
 export const BILL_WRITE_COLUMNS = [
   'id', 'org_id', 'provisional_no', 'party_id', 'payment_method', 'subtotal_minor',
   'discount_minor', 'tax_minor', 'total_minor', 'paid_minor', 'currency_code', 'status',
-  'created_at_utc', 'billing_name', 'notes', 'cash_given_minor', 'change_minor',
+  'created_at_utc', 'billing_name', 'notes', 'cash_given_minor', 'change_minor', 'user_id',
 ] as const;
 
 /** Column order in which bill lines are written. */

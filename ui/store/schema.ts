@@ -21,7 +21,7 @@ export const TABLE_COLUMNS = {
     'id', 'org_id', 'provisional_no', 'party_id', 'payment_method', 'subtotal_minor',
     'discount_minor', 'tax_minor', 'total_minor', 'paid_minor', 'currency_code', 'status',
     'created_at_utc', 'invoice_no', 'sync_error', 'billing_name', 'notes', 'balance_pending',
-    'sync_attempts', 'reported_at', 'cash_given_minor', 'change_minor',
+    'sync_attempts', 'reported_at', 'cash_given_minor', 'change_minor', 'user_id',
   ],
   bill_lines: [
     'id', 'bill_id', 'product_id', 'product_name', 'batch_id', 'batch_no', 'qty',

@@ -1,5 +1,5 @@
 // The cashier's shift on this counter: opened with a float, closed with the counted cash.
-// Never uploaded. The bills it sums are read from the recorded bills of the current shop.
+// Never uploaded. The bills it sums are the ones the same user recorded in the current shop.
 import { openStore, shopScope, nowIso } from './index';
 
 export interface ShiftRow {
@@ -72,12 +72,16 @@ export async function closeShift(input: { id: string; userId: string; countedMin
   return r.rowsAffected === 1 ? 'ok' : 'refused';
 }
 
-/** Bills of the current shop recorded from `fromUtc` up to (not including) `toUtc`. */
-export async function billsBetween(fromUtc: string, toUtc: string | null): Promise<ShiftBillRow[]> {
+/**
+ * Bills of the current shop that `userId` saved from `fromUtc` up to (not including)
+ * `toUtc`. A bill without an owner (saved before owners were recorded) is no one's.
+ */
+export async function billsBetween(userId: string, fromUtc: string, toUtc: string | null): Promise<ShiftBillRow[]> {
   const db = await openStore();
   return db.select<ShiftBillRow>(
     'SELECT payment_method, party_id, discount_minor, total_minor, paid_minor, cash_given_minor, change_minor, status ' +
-      `FROM bills WHERE org_id = ${shopScope('org_id')} AND created_at_utc >= $1 AND ($2 IS NULL OR created_at_utc < $2)`,
-    [fromUtc, toUtc],
+      `FROM bills WHERE org_id = ${shopScope('org_id')} AND user_id = $3 ` +
+      'AND created_at_utc >= $1 AND ($2 IS NULL OR created_at_utc < $2)',
+    [fromUtc, toUtc, userId],
   );
 }

@@ -206,6 +206,7 @@ export const messages = {
     batchSoldOut: 'Batch {batch} sold out since; taken from the next batch',
     batchGone: 'Batch {batch} withdrawn since; taken from the next batch',
     stockShort: 'Only {n} in stock (held {held})',
+    maxAgeSetting: 'Flag held bills after',
   },
   shift: {
     title: 'Shift',

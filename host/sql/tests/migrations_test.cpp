@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "test_support.hpp"
 
@@ -62,7 +63,8 @@ const std::vector<std::string> kBillColumns = {"id",
                                                "sync_attempts",
                                                "reported_at",
                                                "cash_given_minor",
-                                               "change_minor"};
+                                               "change_minor",
+                                               "user_id"};
 
 TEST(MigrationsTest, FreshInstallRecordsEveryVersionOverEmptyTables) {
   TempDir dir;
@@ -94,7 +96,7 @@ TEST(MigrationsTest, FreshInstallRecordsEveryVersionOverEmptyTables) {
                                 "SELECT il.name AS name, il.\"unique\" AS u"
                                 " FROM sqlite_master m, pragma_index_list(m.name) il"
                                 " WHERE m.type = 'table' AND il.name LIKE 'idx_%' ORDER BY il.name");
-    ASSERT_EQ(indexes.size(), 10u);
+    ASSERT_EQ(indexes.size(), 11u);
     for (const auto& ix : indexes) EXPECT_EQ(ix["u"], 0) << ix["name"];
     // Duplicate barcodes are allowed.
     for (const char* id : {"p1", "p2"}) {
@@ -159,6 +161,44 @@ TEST(MigrationsTest, VersionFourFileWithBillsUpgradesKeepingThem) {
                             " WHERE products_search MATCH '\"ACETAM\"'");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["id"], "p1");
+}
+
+// Bills from before their owner was recorded go to the one user whose shift was open at
+// the time; a bill two users' shifts cover, or none, or another shop's, stays unowned.
+TEST(MigrationsTest, VersionElevenBillsGoToTheOnlyShiftOpenAtTheirTime) {
+  TempDir dir;
+  {
+    Connection c = Connection::open(dir.path() / kDatabaseFile);
+    applyMigrations(c, std::span(counterMigrations()).first(11));
+    c.exec(
+        "INSERT INTO shifts (id, org_id, user_id, currency_code, opened_at_utc, opening_float_minor,"
+        " closed_at_utc, counted_cash_minor) VALUES"
+        " ('s1', 'o1', 'ana', 'PKR', '2026-03-10T08:00:00.000Z', 0, '2026-03-10T12:00:00.000Z', 0),"
+        " ('s2', 'o1', 'ben', 'PKR', '2026-03-10T11:00:00.000Z', 0, '2026-03-10T14:00:00.000Z', 0),"
+        " ('s3', 'o1', 'ana', 'PKR', '2026-03-10T16:00:00.000Z', 0, NULL, NULL);");
+    const char* const bills[][3] = {
+        {"only-ana", "o1", "2026-03-10T09:00:00.000Z"},     {"both", "o1", "2026-03-10T11:30:00.000Z"},
+        {"at-ana-close", "o1", "2026-03-10T12:00:00.000Z"}, {"none", "o1", "2026-03-10T15:00:00.000Z"},
+        {"ana-open", "o1", "2026-03-10T17:00:00.000Z"},     {"other-shop", "o2", "2026-03-10T09:00:00.000Z"},
+    };
+    for (const auto& b : bills) {
+      Statement st(c,
+                   "INSERT INTO bills (id, org_id, provisional_no, payment_method, subtotal_minor, discount_minor,"
+                   " tax_minor, total_minor, paid_minor, currency_code, status, created_at_utc)"
+                   " VALUES (?1, ?2, ?1, 'cash', 100, 0, 0, 100, 100, 'PKR', 'synced', ?3)");
+      for (int i = 0; i < 3; ++i) sqlite3_bind_text(st.get(), i + 1, b[i], -1, SQLITE_TRANSIENT);
+      st.step();
+    }
+  }
+  SqlService s(dir.path());
+  load(s);
+  std::map<std::string, json> owner;
+  for (const auto& row : select(s, "SELECT id, user_id FROM bills")) owner[row["id"]] = row["user_id"];
+  const std::map<std::string, json> want = {
+      {"only-ana", "ana"}, {"both", nullptr},   {"at-ana-close", "ben"},
+      {"none", nullptr},   {"ana-open", "ana"}, {"other-shop", nullptr},
+  };
+  EXPECT_EQ(owner, want);
 }
 
 // Every way the counter writes products must leave the search index holding exactly the

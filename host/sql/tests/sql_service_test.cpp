@@ -304,7 +304,7 @@ TEST_F(LoadedTest, PageStatementsCannotChangeSettingsSchemaOrBookkeeping) {
   execute(s, "DELETE FROM products");
   EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM products_search")[0]["n"], 0);
   EXPECT_EQ(select(s, "PRAGMA journal_mode")[0]["journal_mode"], "wal");
-  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM pragma_table_info('bills')")[0]["n"], 22);
+  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM pragma_table_info('bills')")[0]["n"], 23);
   execute(s, "CREATE TEMP TABLE picks AS SELECT 1 AS k");
   execute(s, "DROP TABLE picks");
 

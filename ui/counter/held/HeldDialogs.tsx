@@ -58,11 +58,13 @@ export function HoldPrompt({ onHold, onCancel }: { onHold: (label: string) => vo
 export interface HeldListProps {
   carts: readonly HeldCart[];
   now: Date;
+  /** Carts held longer than this are flagged. */
+  maxAgeHours: number;
   onRecall: (cart: HeldCart) => void;
   onClose: () => void;
 }
 
-export function HeldList({ carts, now, onRecall, onClose }: HeldListProps) {
+export function HeldList({ carts, now, maxAgeHours, onRecall, onClose }: HeldListProps) {
   const [at, setAt] = useState(0);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => box.current?.focus(), []);
@@ -92,7 +94,7 @@ export function HeldList({ carts, now, onRecall, onClose }: HeldListProps) {
         ) : (
           <ul className="held-rows" role="listbox">
             {carts.map((c, i) => {
-              const old = isOld(c.heldAtUtc, now);
+              const old = isOld(c.heldAtUtc, now, maxAgeHours);
               return (
                 <li
                   key={c.id}
@@ -109,7 +111,7 @@ export function HeldList({ carts, now, onRecall, onClose }: HeldListProps) {
                   <span className="held-total num">{formatMoney(c.totalMinor, c.currencyCode)}</span>
                   <span className="held-age">
                     {fill(T.heldAgo, { age: ageText(c.heldAtUtc, now) })}
-                    {old && <span className="held-old"> · {fill(T.old, { limit: limitText() })}</span>}
+                    {old && <span className="held-old"> · {fill(T.old, { limit: limitText(maxAgeHours) })}</span>}
                   </span>
                 </li>
               );

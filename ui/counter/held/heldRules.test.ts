@@ -1,4 +1,4 @@
-import { ageText, cleanLabel, isOld } from './heldRules';
+import { ageText, cleanLabel, heldMaxAgeHoursOf, isOld, limitText } from './heldRules';
 
 const NOW = new Date('2026-03-10T12:00:00.000Z');
 const ago = (ms: number) => new Date(NOW.getTime() - ms).toISOString();
@@ -22,6 +22,37 @@ describe('age of a held cart', () => {
 
   test('an unreadable time counts as old', () => {
     expect(isOld('yesterday', NOW)).toBe(true);
+  });
+});
+
+describe('the shop’s age limit', () => {
+  test.each([
+    // stored text, hours used
+    [null, 24],
+    ['8', 8],
+    [' 48 ', 48],
+    ['1', 1],
+    ['720', 720],
+    // out of range, not whole, not a number: the default
+    ['0', 24],
+    ['721', 24],
+    ['-5', 24],
+    ['1.5', 24],
+    ['', 24],
+    ['8h', 24],
+    ['99999', 24],
+  ])('%j → %i h', (stored, hours) => {
+    expect(heldMaxAgeHoursOf(stored)).toBe(hours);
+  });
+
+  test.each([
+    [4, ago(4 * HOUR), false, '4 h'],
+    [4, ago(4 * HOUR + 1000), true, '4 h'],
+    [168, ago(6 * 24 * HOUR), false, '7 d'],
+    [168, ago(7 * 24 * HOUR + 1000), true, '7 d'],
+  ])('a %i h limit: held at %s is old %s, shown as %s', (hours, heldAt, old, text) => {
+    expect(isOld(heldAt, NOW, hours)).toBe(old);
+    expect(limitText(hours)).toBe(text);
   });
 });
 

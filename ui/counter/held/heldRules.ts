@@ -8,8 +8,21 @@ const T = messages.held;
 
 /** Holding is refused past this many carts per user: a queue longer than this is a mistake. */
 export const HELD_CARTS_MAX = 20;
-/** A held cart older than this is flagged; the shop's default is one day. */
-export const HELD_CART_MAX_AGE_MS = 24 * 60 * 60 * 1000;
+/** A held cart older than this many hours is flagged; the shop sets it, one day unless it did. */
+export const DEFAULT_HELD_MAX_AGE_HOURS = 24;
+/** The limits a stored age may take: an hour up to a month. */
+export const HELD_MAX_AGE_HOURS_MIN = 1;
+export const HELD_MAX_AGE_HOURS_MAX = 30 * 24;
+/** The choices offered beside the counter's other settings. */
+export const HELD_MAX_AGE_CHOICES = [2, 4, 8, 12, 24, 48, 72, 168] as const;
+const HOUR_MS = 3_600_000;
+
+/** The stored age (whole hours within the limits); anything else is the default. */
+export function heldMaxAgeHoursOf(stored: string | null): number {
+  if (stored === null || !/^\s*\d{1,4}\s*$/.test(stored)) return DEFAULT_HELD_MAX_AGE_HOURS;
+  const n = Number(stored);
+  return n >= HELD_MAX_AGE_HOURS_MIN && n <= HELD_MAX_AGE_HOURS_MAX ? n : DEFAULT_HELD_MAX_AGE_HOURS;
+}
 export const HELD_LABEL_MAX = 60;
 
 /** "45 s", "12 min", "3 h 05 min", "2 d 4 h": short, and never negative on a clock set back. */
@@ -24,15 +37,15 @@ export function ageText(heldAtUtc: string, now: Date): string {
   return `${Math.floor(h / 24)} d ${h % 24} h`;
 }
 
-export function isOld(heldAtUtc: string, now: Date, limitMs: number = HELD_CART_MAX_AGE_MS): boolean {
+export function isOld(heldAtUtc: string, now: Date, limitHours: number = DEFAULT_HELD_MAX_AGE_HOURS): boolean {
   const at = Date.parse(heldAtUtc);
   // A time that cannot be read is treated as old: it cannot be vouched for.
-  return Number.isNaN(at) || now.getTime() - at > limitMs;
+  return Number.isNaN(at) || now.getTime() - at > limitHours * HOUR_MS;
 }
 
-export function limitText(limitMs: number = HELD_CART_MAX_AGE_MS): string {
-  const h = Math.round(limitMs / 3_600_000);
-  return h % 24 === 0 ? `${h / 24} d` : `${h} h`;
+/** "8 h", "1 d", "7 d". */
+export function limitText(limitHours: number = DEFAULT_HELD_MAX_AGE_HOURS): string {
+  return limitHours % 24 === 0 ? `${limitHours / 24} d` : `${limitHours} h`;
 }
 
 export function noteText(n: LineNote, currency: string): string {

@@ -8,7 +8,7 @@ import { listHeldCarts, type HeldCart } from '../../store/heldCarts';
 import type { BatchMemory, CartLine } from '../cart';
 import { HeldList, HoldPrompt } from './HeldDialogs';
 import { holdInHand, recallHeld } from './heldActions';
-import { leftOutText, noteText } from './heldRules';
+import { DEFAULT_HELD_MAX_AGE_HOURS, leftOutText, noteText } from './heldRules';
 
 const T = messages.held;
 
@@ -25,6 +25,8 @@ export interface HeldHookInput {
   onMessage: (message: string) => void;
   /** Back to billing once a dialog closes. */
   refocus: () => void;
+  /** The shop's age past which a held cart is flagged. */
+  maxAgeHours?: number;
   now?: () => Date;
 }
 
@@ -123,7 +125,13 @@ export function useHeld(input: HeldHookInput): HeldHook {
     open.kind === 'prompt' ? (
       <HoldPrompt onHold={(label) => void hold(label)} onCancel={close} />
     ) : open.kind === 'list' ? (
-      <HeldList carts={open.carts} now={now()} onRecall={(c) => void recall(c)} onClose={close} />
+      <HeldList
+        carts={open.carts}
+        now={now()}
+        maxAgeHours={input.maxAgeHours ?? DEFAULT_HELD_MAX_AGE_HOURS}
+        onRecall={(c) => void recall(c)}
+        onClose={close}
+      />
     ) : null;
   const dialogs = dialog === null ? null : createPortal(dialog, document.body);
 

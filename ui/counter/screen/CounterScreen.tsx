@@ -164,6 +164,9 @@ export interface CounterScreenProps {
   discountConfirmPercent?: number;
   /** Sets the share on this counter; the screen offers it only to a role that may. */
   onDiscountConfirmPercentChange?: (percent: number) => void;
+  /** Held bills older than this many hours are flagged. */
+  heldMaxAgeHours?: number;
+  onHeldMaxAgeHoursChange?: (hours: number) => void;
   syncing: boolean;
   syncError: string | null;
   uploadedCount: number | null;
@@ -368,6 +371,7 @@ export function CounterScreen(props: CounterScreenProps) {
       online: p.online,
       discountConfirmPercent: p.discountConfirmPercent ?? DEFAULT_DISCOUNT_CONFIRM_PERCENT,
       confirmedDiscountText: f.confirmedDiscountText,
+      userId: p.userId ?? null,
     };
   }, []);
 
@@ -550,6 +554,7 @@ export function CounterScreen(props: CounterScreenProps) {
     onRecalled: (cart, remembered, message) => setFields((f) => ({ ...f, cart, remembered, message })),
     onMessage: (message) => setFields((f) => ({ ...f, message })),
     refocus: focusSearch,
+    maxAgeHours: props.heldMaxAgeHours,
   });
 
   const setMethod = (method: PaymentMethod) => {
@@ -843,6 +848,8 @@ export function CounterScreen(props: CounterScreenProps) {
             onDone: focusSearch,
           }
         }
+        heldMaxAgeHours={props.heldMaxAgeHours}
+        onHeldMaxAgeHours={props.onHeldMaxAgeHoursChange}
       />
       {held.dialogs}
       {cover}

@@ -7,6 +7,8 @@ import { BILLING_NAME_MAX, NOTES_MAX } from '../checkout';
 import { CustomerPicker, type CustomerPickerProps } from './CustomerPicker';
 import { methodKey, nextMethod } from '../keys';
 import { DiscountShareField, type DiscountShareFieldProps } from './DiscountShareField';
+import { HeldAgeSetting } from '../held/HeldAgeSetting';
+import { DEFAULT_HELD_MAX_AGE_HOURS } from '../held/heldRules';
 
 const T = messages.counter;
 
@@ -62,6 +64,9 @@ export interface PaymentPanelProps {
   onScanSound?: () => void;
   /** The shop's discount share, when the counter lets it be set here. */
   discountShare?: DiscountShareFieldProps;
+  /** The age past which held bills are flagged, when the counter lets it be changed here. */
+  heldMaxAgeHours?: number;
+  onHeldMaxAgeHours?: (hours: number) => void;
 }
 
 /** A setting of this counter that the cashier switches on the panel. */
@@ -294,6 +299,9 @@ export function PaymentPanel(p: PaymentPanelProps) {
         <SwitchRow on={p.autoPrint} onToggle={p.onAutoPrint} label={T.autoPrint} testId="auto-print" />
         {p.onScanSound && <SwitchRow on={p.scanSound === true} onToggle={p.onScanSound} label={T.scanSound} testId="scan-sound" />}
         {p.discountShare && <DiscountShareField {...p.discountShare} />}
+        {p.onHeldMaxAgeHours && (
+          <HeldAgeSetting hours={p.heldMaxAgeHours ?? DEFAULT_HELD_MAX_AGE_HOURS} onChange={p.onHeldMaxAgeHours} />
+        )}
         {p.viewer && (
           <div className="viewer-note" data-testid="viewer-note">
             {T.viewerBlocked}
