@@ -135,6 +135,9 @@ it('a kill right after holding loses no held cart', async () => {
   expect(pids.length).toBeGreaterThan(0);
   for (const pid of pids) process.kill(pid, 'SIGKILL');
   await c.stop();
+  // A kill lands some time after it is sent; a start while the old program still holds
+  // its single-instance place would hand itself over to it.
+  await waitFor('the killed counter gone', async () => counterPids(), (p) => p.length === 0);
 
   const again = await start();
   await again.find('[data-testid=counter]', 20000);
