@@ -226,7 +226,17 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
       return (els as Record<string, string>[]).map((e) => e[ELEMENT]);
     },
     async click(css) {
-      await call('POST', `/element/${await find(css)}/click`, {});
+      // The element that matches may be replaced between finding and clicking it (React
+      // renders the same node anew): then the click goes to the one that matches now.
+      const end = Date.now() + 10000;
+      for (;;) {
+        try {
+          await call('POST', `/element/${await find(css)}/click`, {});
+          return;
+        } catch (e) {
+          if (!String(e).includes('stale element reference') || Date.now() > end) throw e;
+        }
+      }
     },
     async type(css, text) {
       await call('POST', `/element/${await find(css)}/value`, { text });
