@@ -362,6 +362,8 @@ test('product search in the real counter against the bare query', async () => {
       memoryLine('bare WebKitGTK window, empty page', bare),
       `PSS counter / bare = ${(totals(ours).pssMiB / totals(bare).pssMiB).toFixed(2)}x`,
     );
+    // Printed now: the second start below must not take these figures with it.
+    console.log(lines.splice(0).join('\n'));
     // The same store again with WebKit's GPU compositing forced on: without a GPU every
     // composited frame is drawn in software, and replies wait behind those frames while
     // the search spinner turns.
