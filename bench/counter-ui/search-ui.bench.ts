@@ -16,7 +16,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startDisplay, startCounter, type Counter, type Display } from '../../tests/e2e/harness';
 import { startDemoBackend, type DemoBackend } from '../../tests/e2e/backend';
-import { ENTER, signIn, localRows, sleep } from '../../tests/e2e/cashier';
+import { scan, signIn, localRows, sleep } from '../../tests/e2e/cashier';
 import { bareWindowMemory, memoryLine, memoryOfRun, totals } from './memory';
 import {
   PRODUCT_SEARCH_DELAY_MS,
@@ -31,8 +31,6 @@ const BATCHES_PER_PRODUCT = 3;
 const PARTIES = 10_000;
 const RUNS = 30;
 const BURSTS = 30;
-// A scanner's gap between keys.
-const SCAN_KEY_GAP_MS = 10;
 const WARMUP = 3;
 const SYNC_TIMEOUT_MS = 15 * 60_000;
 // The SQL layer's page cache, given to the direct side too.
@@ -224,7 +222,7 @@ async function scannable(c: Counter): Promise<{ barcode: string; name: string }[
 
 /**
  * Scanner bursts into an empty cart: each code's keys and Enter through WebDriver, 10 ms
- * apart, as a scanner sends them. Timed in the page from the first key and from Enter to
+ * apart, as the end-to-end tests scan. Timed in the page from the first key and from Enter to
  * the cart holding the product's line, and to the frame after that.
  */
 async function bursts(c: Counter): Promise<string[]> {
@@ -277,20 +275,7 @@ async function bursts(c: Counter): Promise<string[]> {
        });`,
       name,
     );
-    await c.call('POST', '/actions', {
-      actions: [
-        {
-          type: 'key',
-          id: 'scanner',
-          actions: [...barcode, ENTER].flatMap((ch) => [
-            { type: 'keyDown', value: ch },
-            { type: 'keyUp', value: ch },
-            { type: 'pause', duration: SCAN_KEY_GAP_MS },
-          ]),
-        },
-      ],
-    });
-    await c.call('DELETE', '/actions');
+    await scan(c, barcode);
     const r = await c.runAsync<{ error?: string; dom: number; frame: number; keys: number[]; enter: number }>(
       `const done = arguments[arguments.length - 1]; window.__burst.done.then(done);`,
     );
@@ -302,7 +287,7 @@ async function bursts(c: Counter): Promise<string[]> {
   }
   return [
     '',
-    `scanner burst (13 digits + Enter, ${SCAN_KEY_GAP_MS} ms apart) into an empty cart, ms (p50/p95 of ${BURSTS}):`,
+    `scanner burst (13 digits + Enter, 10 ms apart) into an empty cart, ms (p50/p95 of ${BURSTS}):`,
     `  Enter→cart line painted ${pair(fromEnter).trim()}   first key→painted ${pair(fromFirst).trim()}   widest gap between keys as the page saw them ${pair(gaps).trim()}`,
   ];
 }
@@ -377,6 +362,8 @@ test('product search in the real counter against the bare query', async () => {
       memoryLine('bare WebKitGTK window, empty page', bare),
       `PSS counter / bare = ${(totals(ours).pssMiB / totals(bare).pssMiB).toFixed(2)}x`,
     );
+    // Printed now: the second start below must not take these figures with it.
+    console.log(lines.splice(0).join('\n'));
     // The same store again with WebKit's GPU compositing forced on: without a GPU every
     // composited frame is drawn in software, and replies wait behind those frames while
     // the search spinner turns.
