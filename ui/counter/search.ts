@@ -250,11 +250,19 @@ export const SCAN_MIN_LENGTH = 4;
  */
 export const SCAN_STALL_MS = 500;
 export const SCAN_MAX_STALLS = 2;
+/** A busy webview hands a burst's keys over up to this far apart (seen: 45–200 ms). */
+export const SCAN_RUN_GAP_MS = 250;
 
 export type ScanVerdict =
   /** `index`: the key's place in the buffer since the last reset, or null when it is not buffered. */
   | { kind: 'key'; index: number | null }
-  | { kind: 'enter' }
+  /**
+   * `run`: the characters just before the Enter, each within 250 ms of the next (the Enter
+   * too), at least 4 of them, when they were too slow on average for a scan. A busy webview
+   * hands a burst over at a hand's pace; only a field that tells a code by what it holds (a
+   * number past any sale) takes them for one.
+   */
+  | { kind: 'enter'; run?: { code: string; from: number } }
   /** `from`: the buffer index of the code's first character. */
   | { kind: 'scan'; code: string; from: number };
 
@@ -293,8 +301,10 @@ export class ScanDetector {
       const chars = this.buffer;
       this.buffer = [];
       this.last = null;
-      if (from === null) return { kind: 'enter' };
-      return { kind: 'scan', code: chars.slice(from).map((c) => c.ch).join(''), from };
+      const codeFrom = (at: number) => chars.slice(at).map((c) => c.ch).join('');
+      if (from !== null) return { kind: 'scan', code: codeFrom(from), from };
+      const start = this.runStart(chars, gap);
+      return start === null ? { kind: 'enter' } : { kind: 'enter', run: { code: codeFrom(start), from: start } };
     }
     if (!isScanCharacter(key)) {
       this.buffer = [];
@@ -305,6 +315,14 @@ export class ScanDetector {
     if (!(gap <= SCAN_STALL_MS)) this.buffer = [];
     this.buffer.push({ ch: key, gap });
     return { kind: 'key', index: this.buffer.length - 1 };
+  }
+
+  /** Where the keys before an Enter after `enterGap`, each within `SCAN_RUN_GAP_MS` of the next, begin. */
+  private runStart(b: readonly { gap: number }[], enterGap: number): number | null {
+    if (b.length === 0 || !(enterGap <= SCAN_RUN_GAP_MS)) return null;
+    let start = b.length - 1;
+    while (start > 0 && b[start].gap <= SCAN_RUN_GAP_MS) start -= 1;
+    return b.length - start >= SCAN_MIN_LENGTH ? start : null;
   }
 
   /** Where the scan that an Enter after `enterGap` ends begins in the buffer, or null. */
