@@ -1,4 +1,5 @@
 import {
+  type KeyRun,
   CustomerSearchDriver,
   groupSearchRows,
   ProductSearchDriver,
@@ -142,12 +143,12 @@ describe('scanner detection', () => {
     expect(typedThenScanned).toEqual({ kind: 'scan', code: '8901', from: 4 });
   });
 
-  test.each<{ name: string; steps: [string, number][]; run: { code: string; from: number } | undefined }>([
-    { name: 'a burst the webview handed over 55 ms apart', steps: [['8', 500], ...fast('96000010', 55), ['Enter', 50]], run: { code: '896000010', from: 0 } },
-    { name: 'a burst held back up to 200 ms per key', steps: [['8', 500], ...fast('96000', 200), ['Enter', 200]], run: { code: '896000', from: 0 } },
-    { name: 'keys after a pause: only those', steps: [...fast('12', 300), ['3', 600], ...fast('456', 90), ['Enter', 100]], run: { code: '3456', from: 0 } },
-    { name: 'a key after 251 ms begins it', steps: [['1', 500], ...fast('23', 60), ['4', 251], ...fast('5678', 60), ['Enter', 60]], run: { code: '45678', from: 3 } },
-    { name: 'an Enter after 251 ms', steps: [['1', 500], ...fast('2345', 60), ['Enter', 251]], run: undefined },
+  test.each<{ name: string; steps: [string, number][]; run: KeyRun | undefined }>([
+    { name: 'a burst the webview handed over 55 ms apart', steps: [['8', 500], ...fast('96000010', 55), ['Enter', 50]], run: { code: '896000010', from: 0, afterPause: 0 } },
+    { name: 'a burst held back up to 450 ms per key', steps: [['8', 500], ...fast('96000', 200), ['0', 450], ...fast('1234', 60), ['Enter', 200]], run: { code: '89600001234', from: 0, afterPause: 6 } },
+    { name: 'a pause that leaves fewer than 4 keys after it', steps: [['8', 500], ...fast('9600', 60), ['0', 450], ...fast('12', 60), ['Enter', 60]], run: { code: '89600012', from: 0, afterPause: 0 } },
+    { name: 'keys after a pause longer than a stall: only those', steps: [...fast('12', 300), ['3', 600], ...fast('456', 90), ['Enter', 100]], run: { code: '3456', from: 0, afterPause: 0 } },
+    { name: 'an Enter after 501 ms', steps: [['1', 500], ...fast('2345', 60), ['Enter', 501]], run: undefined },
     { name: 'a named key ends what came before', steps: [['1', 500], ...fast('23', 60), ['Backspace', 60], ...fast('456', 60), ['Enter', 60]], run: undefined },
     { name: 'three keys are too few', steps: [['1', 500], ...fast('23', 60), ['Enter', 60]], run: undefined },
   ])('an Enter after keys too slow for a scan: $name', ({ steps, run: expected }) => {

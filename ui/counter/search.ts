@@ -250,21 +250,30 @@ export const SCAN_MIN_LENGTH = 4;
  */
 export const SCAN_STALL_MS = 500;
 export const SCAN_MAX_STALLS = 2;
-/** A busy webview hands a burst's keys over up to this far apart (seen: 45–200 ms). */
-export const SCAN_RUN_GAP_MS = 250;
 
 export type ScanVerdict =
   /** `index`: the key's place in the buffer since the last reset, or null when it is not buffered. */
   | { kind: 'key'; index: number | null }
   /**
-   * `run`: the characters just before the Enter, each within 250 ms of the next (the Enter
+   * `run`: the characters just before the Enter, each within 500 ms of the next (the Enter
    * too), at least 4 of them, when they were too slow on average for a scan. A busy webview
    * hands a burst over at a hand's pace; only a field that tells a code by what it holds (a
    * number past any sale) takes them for one.
    */
-  | { kind: 'enter'; run?: { code: string; from: number } }
+  | { kind: 'enter'; run?: KeyRun }
   /** `from`: the buffer index of the code's first character. */
   | { kind: 'scan'; code: string; from: number };
+
+/** Keys buffered before an Enter: their text, where they begin, and where the last long pause among them ended. */
+export interface KeyRun {
+  code: string;
+  from: number;
+  /** The buffer index after the last pause longer than `SCAN_RUN_GAP_MS`; `from` when none. */
+  afterPause: number;
+}
+
+/** Longer than the gaps a busy webview puts between a burst's keys (seen: 45–210 ms). */
+export const SCAN_RUN_GAP_MS = 250;
 
 /** One character a scanner could send: a single printable code point, not a key name. */
 export function isScanCharacter(key: string): boolean {
@@ -303,8 +312,12 @@ export class ScanDetector {
       this.last = null;
       const codeFrom = (at: number) => chars.slice(at).map((c) => c.ch).join('');
       if (from !== null) return { kind: 'scan', code: codeFrom(from), from };
-      const start = this.runStart(chars, gap);
-      return start === null ? { kind: 'enter' } : { kind: 'enter', run: { code: codeFrom(start), from: start } };
+      if (!(gap <= SCAN_STALL_MS) || chars.length < SCAN_MIN_LENGTH) return { kind: 'enter' };
+      // The buffer starts again after any pause longer than a stall.
+      let afterPause = chars.length - 1;
+      while (afterPause > 0 && chars[afterPause].gap <= SCAN_RUN_GAP_MS) afterPause -= 1;
+      if (chars.length - afterPause < SCAN_MIN_LENGTH) afterPause = 0;
+      return { kind: 'enter', run: { code: codeFrom(0), from: 0, afterPause } };
     }
     if (!isScanCharacter(key)) {
       this.buffer = [];
@@ -315,14 +328,6 @@ export class ScanDetector {
     if (!(gap <= SCAN_STALL_MS)) this.buffer = [];
     this.buffer.push({ ch: key, gap });
     return { kind: 'key', index: this.buffer.length - 1 };
-  }
-
-  /** Where the keys before an Enter after `enterGap`, each within `SCAN_RUN_GAP_MS` of the next, begin. */
-  private runStart(b: readonly { gap: number }[], enterGap: number): number | null {
-    if (b.length === 0 || !(enterGap <= SCAN_RUN_GAP_MS)) return null;
-    let start = b.length - 1;
-    while (start > 0 && b[start].gap <= SCAN_RUN_GAP_MS) start -= 1;
-    return b.length - start >= SCAN_MIN_LENGTH ? start : null;
   }
 
   /** Where the scan that an Enter after `enterGap` ends begins in the buffer, or null. */

@@ -371,17 +371,19 @@ describe('search box and dropdown', () => {
     { field: 'quantity', target: () => qtyFields()[0], typed: '8964000111222', lines: ['pon-1', 'pan-1'], qty: ['1', '1'], held: '1', said: null },
     { field: 'quantity', target: () => qtyFields()[0], typed: '99999', lines: ['pan-1'], qty: ['1'], held: '1', said: 'No product with barcode 99999' },
     { field: 'received', target: received, typed: '8964000111222', lines: ['pon-1', 'pan-1'], qty: ['1', '1'], held: '', said: null },
+    // an amount typed by hand just before: it stays, the code after the pause goes to the search
+    { field: 'received', target: received, hand: '500', typed: '8964000111222', lines: ['pon-1', 'pan-1'], qty: ['1', '1'], held: '500', said: null },
     // a count or an amount a sale can take stays what it is, however quick the hand
     { field: 'quantity', target: () => qtyFields()[0], typed: '2500', lines: ['pan-1', 'pan-2'], qty: ['2', '5'], held: null, said: null },
     { field: 'received', target: received, typed: '50000', lines: ['pan-1'], qty: ['1'], held: '50000', said: null },
-  ])('keys 55 ms apart making $typed in the $field, then Enter', async ({ target, typed, lines, qty, held, said }) => {
+  ])('keys 55 ms apart making $typed in the $field, then Enter', async ({ target, hand, typed, lines, qty, held, said }) => {
     const h = setup();
     await addByName(h, 'panadol');
     const field = target();
     field.focus();
     let text = '';
-    for (const ch of typed) {
-      clockRef.t += 55;
+    for (const [i, ch] of [...(hand ?? ''), ...typed].entries()) {
+      clockRef.t += i < (hand ?? '').length ? 150 : i === (hand ?? '').length ? 300 : 55;
       if (fireEvent.keyDown(field, { key: ch })) fireEvent.change(field, { target: { value: (text += ch) } });
     }
     clockRef.t += 55;

@@ -31,9 +31,11 @@ import {
   isScanCharacter,
   ProductSearchDriver,
   ScanDetector,
+  SCAN_MIN_LENGTH,
   searchCustomers as storeSearchCustomers,
   searchProducts as storeSearchProducts,
   type CustomerMatch,
+  type KeyRun,
   type ProductMatch,
   type ProductSearchState,
   type TimerApi,
@@ -218,6 +220,28 @@ function pastCeiling(el: Element | null): boolean {
   if (!(el instanceof HTMLInputElement)) return false;
   const ceiling = el.dataset.ceiling;
   return (ceiling === 'count' && qtyTextTooLarge(el.value)) || (ceiling === 'money' && moneyTextTooLarge(el.value));
+}
+
+/**
+ * Keys that landed in a number field: they begin where the field was last wholly selected
+ * (a new entry replacing the old), else after their last long pause (an amount typed by
+ * hand just before), else with the first of them.
+ */
+function freshEntry(
+  run: KeyRun,
+  before: readonly ({ el: Element; value: string; wholeSelected: boolean } | null)[],
+  field: Element | null,
+): { code: string; from: number } {
+  const chars = [...run.code];
+  let start = run.afterPause;
+  for (let at = run.from + chars.length - SCAN_MIN_LENGTH; at >= run.from; at -= 1) {
+    const held = before[at];
+    if (held && held.el === field && held.value !== '' && held.wholeSelected) {
+      start = at;
+      break;
+    }
+  }
+  return { code: chars.slice(start - run.from).join(''), from: start };
 }
 
 function isTextField(el: Element | null): boolean {
@@ -440,7 +464,11 @@ export function CounterScreen(props: CounterScreenProps) {
       // Keys too slow on average for a scanner still are a code when they made a number past
       // any sale: a busy webview hands a burst over at a hand's pace.
       const scanned =
-        verdict.kind === 'scan' ? verdict : verdict.kind === 'enter' && verdict.run && pastCeiling(active) ? verdict.run : null;
+        verdict.kind === 'scan'
+          ? verdict
+          : verdict.kind === 'enter' && verdict.run && pastCeiling(active)
+            ? freshEntry(verdict.run, before, active)
+            : null;
       if (scanned !== null) {
         const held = before[scanned.from] ?? null;
         before = [];
