@@ -145,7 +145,9 @@ describe('scanner detection', () => {
 
   test.each<{ name: string; steps: [string, number][]; run: KeyRun | undefined }>([
     { name: 'a burst the webview handed over 55 ms apart', steps: [['8', 500], ...fast('96000010', 55), ['Enter', 50]], run: { code: '896000010', from: 0, afterPause: 0 } },
-    { name: 'a burst held back up to 450 ms per key', steps: [['8', 500], ...fast('96000', 200), ['0', 450], ...fast('1234', 60), ['Enter', 200]], run: { code: '89600001234', from: 0, afterPause: 6 } },
+    { name: 'a burst held back up to 450 ms per key', steps: [['8', 500], ...fast('96000', 60), ['0', 450], ...fast('1234', 60), ['Enter', 200]], run: { code: '89600001234', from: 0, afterPause: 0 } },
+    { name: 'a lone key, then 300 ms, then a burst: the lone key reads as typed by hand', steps: [['8', 500], ['9', 300], ...fast('6000', 60), ['Enter', 60]], run: { code: '896000', from: 0, afterPause: 1 } },
+    { name: 'an amount typed by hand, a pause, a burst', steps: [['5', 500], ...fast('00', 150), ['8', 300], ...fast('960001', 60), ['Enter', 60]], run: { code: '5008960001', from: 0, afterPause: 3 } },
     { name: 'a pause that leaves fewer than 4 keys after it', steps: [['8', 500], ...fast('9600', 60), ['0', 450], ...fast('12', 60), ['Enter', 60]], run: { code: '89600012', from: 0, afterPause: 0 } },
     { name: 'keys after a pause longer than a stall: only those', steps: [...fast('12', 300), ['3', 600], ...fast('456', 90), ['Enter', 100]], run: { code: '3456', from: 0, afterPause: 0 } },
     { name: 'an Enter after 501 ms', steps: [['1', 500], ...fast('2345', 60), ['Enter', 501]], run: undefined },

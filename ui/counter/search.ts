@@ -268,7 +268,7 @@ export type ScanVerdict =
 export interface KeyRun {
   code: string;
   from: number;
-  /** The buffer index after the last pause longer than `SCAN_RUN_GAP_MS`; `from` when none. */
+  /** The buffer index after a long pause that ends keys at a hand's pace; `from` when none. */
   afterPause: number;
 }
 
@@ -313,10 +313,14 @@ export class ScanDetector {
       const codeFrom = (at: number) => chars.slice(at).map((c) => c.ch).join('');
       if (from !== null) return { kind: 'scan', code: codeFrom(from), from };
       if (!(gap <= SCAN_STALL_MS) || chars.length < SCAN_MIN_LENGTH) return { kind: 'enter' };
-      // The buffer starts again after any pause longer than a stall.
-      let afterPause = chars.length - 1;
-      while (afterPause > 0 && chars[afterPause].gap <= SCAN_RUN_GAP_MS) afterPause -= 1;
-      if (chars.length - afterPause < SCAN_MIN_LENGTH) afterPause = 0;
+      // The buffer starts again after any pause longer than a stall. Keys at a hand's pace
+      // may lead it, then a long pause: the keys after that pause are the burst. A pause
+      // after any quick key is the webview's, inside the burst.
+      let afterPause = 0;
+      for (let k = 1; k <= chars.length - SCAN_MIN_LENGTH; k += 1) {
+        if (chars[k].gap > SCAN_RUN_GAP_MS) afterPause = k;
+        if (chars[k].gap <= SCAN_GAP_MS) break;
+      }
       return { kind: 'enter', run: { code: codeFrom(0), from: 0, afterPause } };
     }
     if (!isScanCharacter(key)) {
