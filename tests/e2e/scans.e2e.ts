@@ -3,8 +3,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, onTestFailed } from 'vitest';
 import { startCounter, startDisplay, type Counter, type Display } from './harness';
 import {
-  ARROW_DOWN, ENTER, ESCAPE, addByName, cartBatches, dropdownNames, ean13, focused, inputValue, keys,
-  qtyValues, scan, searchFor, signInWithCatalog, textOf, waitFor, waitForText,
+  ARROW_DOWN, ENTER, ESCAPE, F9, addByName, cartBatches, dropdownNames, ean13, focused, inputValue, keys,
+  press, qtyValues, scan, searchFor, signInWithCatalog, textOf, waitFor, waitForText,
 } from './cashier';
 import { startDemoBackend, type DemoBackend } from './backend';
 
@@ -86,6 +86,21 @@ describe('never lose a scan', () => {
     expect(await qtyValues(counter)).toEqual(['1', '2', '3']);
     await counter.screenshot('scans-after-steps');
     await clearCart();
+
+    // A bill the server does not take yet keeps "Sync now" on screen.
+    backend.fault({ path: '/rest/v1/rpc/ingest_offline_bill', status: 503, times: 1000 });
+    await addByName(counter, 'disprin', 'Disprin 300mg Tablet');
+    await counter.click('[data-testid=method-card]');
+    await press(counter, F9);
+    await waitForText(counter, '[data-testid=saved-text]', 'Saved P-');
+    await counter.find('[data-testid=sync-now]', 20000);
+    backend.clearFaults();
+    await counter.click('[data-testid=sync-now]');
+    await waitFor('focus back in the search', () => focused(counter), (f) => f === 'search-input');
+    await scanIntoCart(PONSTAN);
+    expect(await cartNames()).toEqual(['Ponstan Forte 500mg Tablet']);
+    await counter.screenshot('scans-after-sync-now');
+    await clearCart();
   });
 
   it('a scan with nothing focused goes to the search box and the cart', async () => {
@@ -115,11 +130,8 @@ describe('never lose a scan', () => {
   });
 });
 
-// Still open: while each key typed into a quantity rebuilds the cart, the webview hands the
-// burst's keys over more slowly than a scanner sends them, and some bursts are taken for
-// typing (the digits stay in the quantity). Kept here, skipped, until that is mended.
 describe('a scan into a quantity', () => {
-  it.skip('goes to the cart; the quantity keeps what it held', async () => {
+  it('goes to the cart; the quantity keeps what it held', async () => {
     await addByName(counter, 'brufen 400', 'Brufen 400mg Tablet');
     await counter.click('[data-testid=cart-row] input');
     await waitFor('quantity focused', () => counter.run<string>('return document.activeElement?.getAttribute("aria-label") ?? ""'), (l) => l === 'Quantity');
@@ -151,10 +163,7 @@ describe('Enter adds the row the cashier sees', () => {
     await clearCart();
   });
 
-  // Still open: one run in two on a quiet machine, the second unknown scan, right after a
-  // scan that added an item, never shows its message (the box ends empty). Skipped until
-  // the cause (the detector or a late effect of the previous scan) is found and mended.
-  it.skip('an unknown scan says so and stays selected; Escape empties the box', async () => {
+  it('an unknown scan says so and stays selected; Escape empties the box', async () => {
     await counter.run(`document.querySelector('[data-testid=search-input]').focus()`);
     await scan(counter, '8960000999991');
     const said = await waitForText(counter, '[data-testid=scan-missing]', 'No product with barcode');

@@ -1,4 +1,5 @@
 import {
+  type KeyRun,
   CustomerSearchDriver,
   groupSearchRows,
   ProductSearchDriver,
@@ -140,6 +141,21 @@ describe('scanner detection', () => {
     expect(afterEnter).toEqual({ kind: 'key', index: 0 });
     const typedThenScanned = run([...fast('pana', 150), ['8', 150], ...fast('901'), ['Enter', 10]]).at(-1)!;
     expect(typedThenScanned).toEqual({ kind: 'scan', code: '8901', from: 4 });
+  });
+
+  test.each<{ name: string; steps: [string, number][]; run: KeyRun | undefined }>([
+    { name: 'a burst the webview handed over 55 ms apart', steps: [['8', 500], ...fast('96000010', 55), ['Enter', 50]], run: { code: '896000010', from: 0, afterPause: 0 } },
+    { name: 'a burst held back up to 450 ms per key', steps: [['8', 500], ...fast('96000', 60), ['0', 450], ...fast('1234', 60), ['Enter', 200]], run: { code: '89600001234', from: 0, afterPause: 0 } },
+    { name: 'a lone key, then 300 ms, then a burst: the lone key reads as typed by hand', steps: [['8', 500], ['9', 300], ...fast('6000', 60), ['Enter', 60]], run: { code: '896000', from: 0, afterPause: 1 } },
+    { name: 'an amount typed by hand, a pause, a burst', steps: [['5', 500], ...fast('00', 150), ['8', 300], ...fast('960001', 60), ['Enter', 60]], run: { code: '5008960001', from: 0, afterPause: 3 } },
+    { name: 'a pause that leaves fewer than 4 keys after it', steps: [['8', 500], ...fast('9600', 60), ['0', 450], ...fast('12', 60), ['Enter', 60]], run: { code: '89600012', from: 0, afterPause: 0 } },
+    { name: 'keys after a pause longer than a stall: only those', steps: [...fast('12', 300), ['3', 600], ...fast('456', 90), ['Enter', 100]], run: { code: '3456', from: 0, afterPause: 0 } },
+    { name: 'an Enter after 501 ms', steps: [['1', 500], ...fast('2345', 60), ['Enter', 501]], run: undefined },
+    { name: 'a named key ends what came before', steps: [['1', 500], ...fast('23', 60), ['Backspace', 60], ...fast('456', 60), ['Enter', 60]], run: undefined },
+    { name: 'three keys are too few', steps: [['1', 500], ...fast('23', 60), ['Enter', 60]], run: undefined },
+  ])('an Enter after keys too slow for a scan: $name', ({ steps, run: expected }) => {
+    const v = run(steps).at(-1)!;
+    expect(v).toEqual(expected === undefined ? { kind: 'enter' } : { kind: 'enter', run: expected });
   });
 
   test('every Enter empties the buffer', () => {

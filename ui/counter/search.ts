@@ -254,9 +254,26 @@ export const SCAN_MAX_STALLS = 2;
 export type ScanVerdict =
   /** `index`: the key's place in the buffer since the last reset, or null when it is not buffered. */
   | { kind: 'key'; index: number | null }
-  | { kind: 'enter' }
+  /**
+   * `run`: the characters just before the Enter, each within 500 ms of the next (the Enter
+   * too), at least 4 of them, when they were too slow on average for a scan. A busy webview
+   * hands a burst over at a hand's pace; only a field that tells a code by what it holds (a
+   * number past any sale) takes them for one.
+   */
+  | { kind: 'enter'; run?: KeyRun }
   /** `from`: the buffer index of the code's first character. */
   | { kind: 'scan'; code: string; from: number };
+
+/** Keys buffered before an Enter: their text, where they begin, and where the last long pause among them ended. */
+export interface KeyRun {
+  code: string;
+  from: number;
+  /** The buffer index after a long pause that ends keys at a hand's pace; `from` when none. */
+  afterPause: number;
+}
+
+/** Longer than the gaps a busy webview puts between a burst's keys (seen: 45–210 ms). */
+export const SCAN_RUN_GAP_MS = 250;
 
 /** One character a scanner could send: a single printable code point, not a key name. */
 export function isScanCharacter(key: string): boolean {
@@ -293,8 +310,18 @@ export class ScanDetector {
       const chars = this.buffer;
       this.buffer = [];
       this.last = null;
-      if (from === null) return { kind: 'enter' };
-      return { kind: 'scan', code: chars.slice(from).map((c) => c.ch).join(''), from };
+      const codeFrom = (at: number) => chars.slice(at).map((c) => c.ch).join('');
+      if (from !== null) return { kind: 'scan', code: codeFrom(from), from };
+      if (!(gap <= SCAN_STALL_MS) || chars.length < SCAN_MIN_LENGTH) return { kind: 'enter' };
+      // The buffer starts again after any pause longer than a stall. Keys at a hand's pace
+      // may lead it, then a long pause: the keys after that pause are the burst. A pause
+      // after any quick key is the webview's, inside the burst.
+      let afterPause = 0;
+      for (let k = 1; k <= chars.length - SCAN_MIN_LENGTH; k += 1) {
+        if (chars[k].gap > SCAN_RUN_GAP_MS) afterPause = k;
+        if (chars[k].gap <= SCAN_GAP_MS) break;
+      }
+      return { kind: 'enter', run: { code: codeFrom(0), from: 0, afterPause } };
     }
     if (!isScanCharacter(key)) {
       this.buffer = [];

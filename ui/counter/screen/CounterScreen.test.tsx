@@ -365,6 +365,37 @@ describe('search box and dropdown', () => {
     expect(qtyFields()[0].value).toBe('1');
   });
 
+  const received = () => screen.getByTestId('received') as HTMLInputElement;
+  it.each([
+    // a webview too busy to hand a burst over at the scanner's pace
+    { field: 'quantity', target: () => qtyFields()[0], typed: '8964000111222', lines: ['pon-1', 'pan-1'], qty: ['1', '1'], held: '1', said: null },
+    { field: 'quantity', target: () => qtyFields()[0], typed: '99999', lines: ['pan-1'], qty: ['1'], held: '1', said: 'No product with barcode 99999' },
+    { field: 'received', target: received, typed: '8964000111222', lines: ['pon-1', 'pan-1'], qty: ['1', '1'], held: '', said: null },
+    // an amount typed by hand just before: it stays, the code after the pause goes to the search
+    { field: 'received', target: received, hand: '500', typed: '8964000111222', lines: ['pon-1', 'pan-1'], qty: ['1', '1'], held: '500', said: null },
+    // a count or an amount a sale can take stays what it is, however quick the hand
+    { field: 'quantity', target: () => qtyFields()[0], typed: '2500', lines: ['pan-1', 'pan-2'], qty: ['2', '5'], held: null, said: null },
+    { field: 'received', target: received, typed: '50000', lines: ['pan-1'], qty: ['1'], held: '50000', said: null },
+  ])('keys 55 ms apart making $typed in the $field, then Enter', async ({ target, hand, typed, lines, qty, held, said }) => {
+    const h = setup();
+    await addByName(h, 'panadol');
+    const field = target();
+    field.focus();
+    let text = '';
+    for (const [i, ch] of [...(hand ?? ''), ...typed].entries()) {
+      clockRef.t += i < (hand ?? '').length ? 150 : i === (hand ?? '').length ? 300 : 55;
+      if (fireEvent.keyDown(field, { key: ch })) fireEvent.change(field, { target: { value: (text += ch) } });
+    }
+    clockRef.t += 55;
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(lines));
+    expect(qtyFields().map((f) => f.value)).toEqual(qty);
+    if (held !== null) expect(target().value).toBe(held);
+    if (held !== '50000') expect(document.activeElement).toBe(h.search());
+    if (said === null) expect(screen.queryByTestId('scan-missing')).toBeNull();
+    else await waitFor(() => expect(screen.getByTestId('scan-missing').textContent).toBe(said));
+  });
+
   it.each([
     { field: 'received', target: () => screen.getByTestId('received') as HTMLInputElement, held: '500' },
     { field: 'quantity', target: () => qtyFields()[0], held: '1' },
@@ -696,13 +727,22 @@ describe('payment panel', () => {
 
 describe('header and covers', () => {
   it('Sync now shows only online with pending bills, and says Syncing… while a pass runs', () => {
-    const h = setup({ pendingCount: 0 });
+    let passes = 0;
+    const h = setup({ pendingCount: 0, onSyncNow: () => void passes++ });
     expect(screen.queryByTestId('sync-now')).toBeNull();
     h.rerender({ pendingCount: 2 });
     expect(screen.getByTestId('sync-now').textContent).toBe(T.syncNow);
     h.rerender({ syncing: true });
     expect(screen.getByTestId('sync-now').textContent).toBe(T.syncing);
-    expect((screen.getByTestId('sync-now') as HTMLButtonElement).disabled).toBe(true);
+    // unavailable, yet a press keeps the focus for the next scan and starts no second pass
+    expect(screen.getByTestId('sync-now').getAttribute('aria-disabled')).toBe('true');
+    expect(fireEvent.mouseDown(screen.getByTestId('sync-now'))).toBe(false);
+    fireEvent.click(screen.getByTestId('sync-now'));
+    expect(passes).toBe(0);
+    expect(document.activeElement).toBe(h.search());
+    h.rerender({ syncing: false });
+    fireEvent.click(screen.getByTestId('sync-now'));
+    expect(passes).toBe(1);
     h.rerender({ online: false });
     expect(screen.queryByTestId('sync-now')).toBeNull();
   });

@@ -7,6 +7,7 @@ import {
   changeDue,
   changeLine,
   computeTotals,
+  moneyTextTooLarge,
   parseMoneyText,
   shortfallMinor,
   type LineChange,
@@ -22,7 +23,7 @@ import {
   type LastSale,
 } from '../checkout';
 import { COUNTER_KEYS, counterKeyAction, type CounterKeyAction } from '../keys';
-import { checkDiscount, DEFAULT_DISCOUNT_CONFIRM_PERCENT, mayChangeShopLimits } from '../limits';
+import { checkDiscount, DEFAULT_DISCOUNT_CONFIRM_PERCENT, mayChangeShopLimits, qtyTextTooLarge } from '../limits';
 import { syncFailureText } from '../syncFailure';
 import type { BatchMemory, CartLine } from '../cart';
 import {
@@ -30,9 +31,11 @@ import {
   isScanCharacter,
   ProductSearchDriver,
   ScanDetector,
+  SCAN_MIN_LENGTH,
   searchCustomers as storeSearchCustomers,
   searchProducts as storeSearchProducts,
   type CustomerMatch,
+  type KeyRun,
   type ProductMatch,
   type ProductSearchState,
   type TimerApi,
@@ -213,6 +216,35 @@ function missingScanTone(): void {
 /** One word holding a digit: what a barcode looks like, not a name being searched. */
 function looksLikeCode(text: string): boolean {
   return /^\S+$/.test(text) && /\d/.test(text);
+}
+
+/** A number field (`data-ceiling`: "count" or "money") holding more than any sale: a code landed there. */
+function pastCeiling(el: Element | null): boolean {
+  if (!(el instanceof HTMLInputElement)) return false;
+  const ceiling = el.dataset.ceiling;
+  return (ceiling === 'count' && qtyTextTooLarge(el.value)) || (ceiling === 'money' && moneyTextTooLarge(el.value));
+}
+
+/**
+ * Keys that landed in a number field: they begin where the field was last wholly selected
+ * (a new entry replacing the old), else after their last long pause (an amount typed by
+ * hand just before), else with the first of them.
+ */
+function freshEntry(
+  run: KeyRun,
+  before: readonly ({ el: Element; value: string; wholeSelected: boolean } | null)[],
+  field: Element | null,
+): { code: string; from: number } {
+  const chars = [...run.code];
+  let start = run.afterPause;
+  for (let at = run.from + chars.length - SCAN_MIN_LENGTH; at >= run.from; at -= 1) {
+    const held = before[at];
+    if (held && held.el === field && held.value !== '' && held.wholeSelected) {
+      start = at;
+      break;
+    }
+  }
+  return { code: chars.slice(start - run.from).join(''), from: start };
 }
 
 function isTextField(el: Element | null): boolean {
@@ -433,8 +465,16 @@ export function CounterScreen(props: CounterScreenProps) {
               }
             : null;
       }
-      if (verdict.kind === 'scan') {
-        const held = before[verdict.from] ?? null;
+      // Keys too slow on average for a scanner still are a code when they made a number past
+      // any sale: a busy webview hands a burst over at a hand's pace.
+      const scanned =
+        verdict.kind === 'scan'
+          ? verdict
+          : verdict.kind === 'enter' && verdict.run && pastCeiling(active)
+            ? freshEntry(verdict.run, before, active)
+            : null;
+      if (scanned !== null) {
+        const held = before[scanned.from] ?? null;
         before = [];
         const box = searchInput.current;
         if (active === box && held?.el === box && held.value !== '' && !held.wholeSelected) {
@@ -445,7 +485,7 @@ export function CounterScreen(props: CounterScreenProps) {
         e.preventDefault();
         e.stopPropagation();
         if (held && held.el === active && held.el !== box) restoreField(held.el, held.value);
-        takeScan(verdict.code);
+        takeScan(scanned.code);
         return;
       }
       // Typing with nothing to type into goes to the search box. The character is put there
@@ -660,9 +700,12 @@ export function CounterScreen(props: CounterScreenProps) {
               <button
                 type="button"
                 className="btn btn-quiet"
-                disabled={props.syncing}
+                // Not disabled while a pass runs: a press on a disabled button drops the focus
+                // to the page, and the next scan with it.
+                aria-disabled={props.syncing}
+                onMouseDown={(e) => e.preventDefault()}
                 onClick={() => {
-                  props.onSyncNow();
+                  if (!latest.current.props.syncing) props.onSyncNow();
                   focusSearch();
                 }}
                 data-testid="sync-now"

@@ -121,6 +121,7 @@ export function PaymentPanel(p: PaymentPanelProps) {
                 placeholder="0"
                 value={p.discountText}
                 onChange={(e) => p.onDiscount(e.target.value)}
+                data-ceiling="money"
                 data-testid="discount"
               />
             </label>
@@ -193,6 +194,7 @@ export function PaymentPanel(p: PaymentPanelProps) {
               placeholder={plainMajor(p.totals.totalMinor)}
               value={p.receivedText}
               onChange={(e) => p.onReceived(e.target.value)}
+              data-ceiling="money"
               data-testid="received"
             />
             {p.receivedRefused !== null ? (

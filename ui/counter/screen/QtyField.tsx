@@ -50,6 +50,7 @@ export function QtyField({ qty, onCommit, onRemove, leavingForStepButton, onDone
         inputMode="numeric"
         aria-label={messages.counter.qtyAria}
         aria-invalid={tooLarge || undefined}
+        data-ceiling="count"
         value={edit ?? String(qty)}
         onFocus={(e) => {
           setEditText(String(qty));
