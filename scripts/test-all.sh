@@ -54,6 +54,10 @@ echo "== end-to-end tests (real host under Xvfb)"
 npx vitest run --config vitest.e2e.config.ts --reporter=default --reporter=json --outputFile.json="$out/e2e.json"
 count_vitest "$out/e2e.json" "end-to-end tests"
 
+echo "== crash rounds in the real counter (bounded; make proof runs the long one)"
+npx vitest run --config vitest.proof.config.ts tests/proof/hostCrash.proof.ts --reporter=default --reporter=json --outputFile.json="$out/host-crash.json"
+count_vitest "$out/host-crash.json" "crash rounds in the real counter"
+
 if ((${#broken[@]})); then
   echo "suites that failed without a count: ${broken[*]}"
   failed=$((failed + ${#broken[@]}))

@@ -59,9 +59,14 @@ export interface Display {
   stop(): Promise<void>;
 }
 
-/** An X server of our own; `-displayfd` lets it pick a free display number. */
+/**
+ * An X server of our own; `-displayfd` lets it pick a free display number. It listens on
+ * the abstract socket only, which belongs to this network namespace: the named one in
+ * /tmp/.X11-unix is shared with other namespaces, whose servers may take the same number
+ * (their lock files come and go) and leave a counter waiting on a server that is not ours.
+ */
 export async function startDisplay(): Promise<Display> {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-nolisten', 'unix', '-listen', 'local'], {
     detached: true,
     stdio: ['ignore', 'pipe', 'ignore'],
   });
@@ -138,9 +143,11 @@ export async function startCounter(opts: CounterOptions): Promise<Counter> {
   const driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
     env,
     detached: true,
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
+  // The counter writes to what the driver was given: its words end up in a failure's message.
   let driverLog = '';
+  driver.stdout!.on('data', (d: Buffer) => (driverLog += d.toString()));
   driver.stderr!.on('data', (d: Buffer) => (driverLog += d.toString()));
   const base = `http://127.0.0.1:${port}`;
 

@@ -11,6 +11,7 @@ import { openStore } from '../../ui/store';
 import { newShop, seeds, signIn, startBackend, type Counter, type DevBackend, type TestShop } from '../support/outboxBackend';
 import { createSyncRunner } from '../../ui/server/sync';
 import { CrashStore } from './support/crashStore';
+import { checkStore } from './support/storeChecks';
 
 const SALE_ROUNDS = Number(process.env.PROOF_SALE_ROUNDS ?? 40);
 const PASS_ROUNDS = Number(process.env.PROOF_PASS_ROUNDS ?? 8);
@@ -118,30 +119,11 @@ async function checkAfterStart(when: string): Promise<void> {
       fail(`${when}: bill ${sale.no} has ${row.lines} of its ${sale.lines.length} lines`);
     }
   }
-  const orphans = await db.select<{ n: number }>('SELECT COUNT(*) AS n FROM bill_lines WHERE bill_id NOT IN (SELECT id FROM bills)');
-  if (Number(orphans[0].n) > 0) {
-    totals.orphans += Number(orphans[0].n);
-    fail(`${when}: ${orphans[0].n} orphan lines after the start`);
-  }
-  const repeats = await db.select<{ provisional_no: string; n: number }>(
-    'SELECT provisional_no, COUNT(*) AS n FROM bills GROUP BY provisional_no HAVING COUNT(*) > 1',
-  );
-  for (const r of repeats) {
-    totals.duplicated += Number(r.n) - 1;
-    fail(`${when}: provisional number ${r.provisional_no} given ${r.n} times`);
-  }
-  // Stock: what the server started with, less every line of every stored bill.
-  const took = await db.select<{ batch_id: string; qty: number; left: number }>(
-    'SELECT l.batch_id, SUM(l.qty) AS qty, (SELECT qty_remaining FROM batches WHERE id = l.batch_id) AS left ' +
-      'FROM bill_lines l JOIN bills b ON b.id = l.bill_id GROUP BY l.batch_id',
-  );
-  for (const t of took) {
-    const expected = (serverStart.get(t.batch_id) ?? NaN) - Number(t.qty);
-    if (Number(t.left) !== expected) {
-      totals.stockOff += 1;
-      fail(`${when}: batch ${t.batch_id} holds ${t.left}, expected ${expected}`, `stock ${t.batch_id}`);
-    }
-  }
+  const found = await checkStore((q) => db.select(q), serverStart, when);
+  totals.orphans += found.orphans;
+  totals.duplicated += found.duplicated;
+  totals.stockOff += found.stockOff;
+  for (const f of found.faults) fail(f.text, f.key);
 }
 
 /** Every shown bill once on the server, and nothing on the server the counter never kept. */

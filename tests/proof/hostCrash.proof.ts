@@ -12,6 +12,7 @@ import { startDemoBackend, type DemoBackend } from '../e2e/backend';
 import { addByName, F9, localRows, press, sleep, textOf, waitFor } from '../e2e/cashier';
 import { HOST_BINARY, startCounter, startDisplay, type Counter, type Display } from '../e2e/harness';
 import { generateCatalog } from '../../dev-backend/seed.mjs';
+import { checkStore } from './support/storeChecks';
 
 const ROUNDS = Number(process.env.PROOF_HOST_ROUNDS ?? 3);
 const REPORT = process.env.PROOF_HOST_REPORT;
@@ -160,31 +161,11 @@ async function checkAfterStart(c: Counter, when: string): Promise<void> {
       fail(`${when}: ${strip} was shown, but bill ${no} is ${b ? 'without lines' : 'not in the store'}`, `lost ${no}`);
     }
   }
-  const [orphans] = await rows<{ n: number }>(c, 'SELECT COUNT(*) AS n FROM bill_lines WHERE bill_id NOT IN (SELECT id FROM bills)');
-  if (Number(orphans.n) > 0) {
-    totals.orphans += Number(orphans.n);
-    fail(`${when}: ${orphans.n} orphan lines after the start`);
-  }
-  const repeats = await rows<{ provisional_no: string; n: number }>(
-    c,
-    'SELECT provisional_no, COUNT(*) AS n FROM bills GROUP BY provisional_no HAVING COUNT(*) > 1',
-  );
-  for (const r of repeats) {
-    totals.duplicated += Number(r.n) - 1;
-    fail(`${when}: provisional number ${r.provisional_no} stored ${r.n} times`);
-  }
-  const took = await rows<{ batch_id: string; qty: number; left: number }>(
-    c,
-    'SELECT l.batch_id, SUM(l.qty) AS qty, (SELECT qty_remaining FROM batches WHERE id = l.batch_id) AS left ' +
-      'FROM bill_lines l JOIN bills b ON b.id = l.bill_id GROUP BY l.batch_id',
-  );
-  for (const t of took) {
-    const expected = (serverStart.get(t.batch_id) ?? NaN) - Number(t.qty);
-    if (Number(t.left) !== expected) {
-      totals.stockOff += 1;
-      fail(`${when}: batch ${t.batch_id} holds ${t.left}, expected ${expected}`, `stock ${t.batch_id}`);
-    }
-  }
+  const found = await checkStore((q) => rows(c, q), serverStart, when);
+  totals.orphans += found.orphans;
+  totals.duplicated += found.duplicated;
+  totals.stockOff += found.stockOff;
+  for (const f of found.faults) fail(f.text, f.key);
 }
 
 const pending = async (c: Counter) =>
