@@ -197,6 +197,22 @@ describe('SignedInRoot', () => {
     expect(f.calls.prints).toHaveLength(2);
   });
 
+  it('a restored strip goes when a pass changed the shop and the store no longer names that bill', async () => {
+    const line: CartLine = { productId: 'p', productName: 'Panadol', batchId: 'b', batchNo: 'B', qty: 1, unitPriceMinor: 12550, maxQty: 5 };
+    const f = fakes({ lastSale: saleOf([line], { provisional_no: 'P-2' }) });
+    const view = render(<SignedInRoot online={false} services={f.svc} />);
+    await flush();
+    expect(screen.getByTestId('saved-text').textContent).toMatch(/^Last saved: P-2,/);
+    // The pass switches to another shop: this counter holds no bill of it.
+    f.svc.readLastSale = async () => null;
+    view.rerender(<SignedInRoot online services={f.svc} />);
+    await flush();
+    expect(f.calls.passes.length).toBeGreaterThan(0);
+    expect(screen.queryByTestId('saved-strip')).toBeNull();
+    fireEvent.keyDown(document.body, { key: 'F8' });
+    expect(f.calls.prints).toEqual([]);
+  });
+
   it('with no bill in the store there is nothing to reprint', async () => {
     const f = fakes({ lastSale: null });
     render(<SignedInRoot online={false} services={f.svc} />);

@@ -41,6 +41,8 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
   const [lastSale, setLastSale] = useState<LastSale | null>(null);
   // The last sale came from the store at start, not from a save on this screen.
   const [lastSaleRestored, setLastSaleRestored] = useState(false);
+  const lastSaleRestoredRef = useRef(lastSaleRestored);
+  lastSaleRestoredRef.current = lastSaleRestored;
   const [signOutNotice, setSignOutNotice] = useState<string | null>(null);
   const lastSaleRef = useRef(lastSale);
   lastSaleRef.current = lastSale;
@@ -167,6 +169,18 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
     }, UPLOADED_NOTICE_MS);
   }, []);
 
+  // A strip restored at start names what the store held then; a pass that changed the shop
+  // leaves another shop's bill there, which this counter must no longer show.
+  const recheckRestoredSale = useCallback(async () => {
+    if (!svc.readLastSale || !lastSaleRestoredRef.current) return;
+    const shown = lastSaleRef.current;
+    const sale = await svc.readLastSale();
+    if (!alive.current || !lastSaleRestoredRef.current || lastSaleRef.current !== shown) return;
+    if (sale?.saved.billId === shown?.saved.billId) return;
+    setLastSale(sale);
+    if (sale === null) setLastSaleRestored(false);
+  }, [svc]);
+
   const runPass = useCallback(
     async (silent: boolean) => {
       running.current += 1;
@@ -184,6 +198,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
         if (result.ok) {
           await refreshNav();
           await loadSettings();
+          await recheckRestoredSale();
         }
       } catch (e) {
         if (alive.current) setSyncError(errorMessage(e));
@@ -192,7 +207,7 @@ export function SignedInRoot({ online, services = defaultServices, counterDeps }
         if (alive.current && running.current === 0) setSyncing(false);
       }
     },
-    [svc, signOutLostMembership, showUploaded, reloadPending, reloadRejected, refreshNav, loadSettings],
+    [svc, signOutLostMembership, showUploaded, reloadPending, reloadRejected, refreshNav, loadSettings, recheckRestoredSale],
   );
   const runPassRef = useRef(runPass);
   runPassRef.current = runPass;
