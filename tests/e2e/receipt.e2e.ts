@@ -1,20 +1,21 @@
 // Receipts as the printer gets them: every print becomes a PDF (--print-to-pdf), whose
 // paper and text are read back with poppler's tools.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { startDemoBackend, type DemoBackend } from './backend';
-import { addByName, F9, localRows, press, qtyValues, signIn, waitFor } from './cashier';
-import { ARTIFACTS, startCounter, startDisplay, type Counter, type Display } from './harness';
+import { addByName, F9, localRows, press, qtyValues, waitFor } from './cashier';
+import { ARTIFACTS, startDisplay, type Counter, type Display } from './harness';
+import { startPrintingCounter, type PrintingCounter } from './printingCounter';
 
 let display: Display;
 let backend: DemoBackend;
 let counter: Counter;
 let pdfDir: string;
+let printing: PrintingCounter;
 
-const pdfs = () => readdirSync(pdfDir).filter((f) => f.endsWith('.pdf')).sort();
+const pdfs = () => printing.pdfs();
 
 /** Page width and height in millimetres, from pdfinfo's points. */
 function pageSizeMm(file: string): { width: number; height: number } {
@@ -111,21 +112,14 @@ beforeAll(async () => {
       [backend.demo.orgId, name, batchNo, price],
     );
   }
-  pdfDir = mkdtempSync(join(tmpdir(), 'orvani-e2e-receipts-'));
-  counter = await startCounter({
-    display: display.display,
-    extraArgs: ['--print-to-pdf', pdfDir],
-    env: backend.counterEnv,
-  });
-  await signIn(counter, backend.demo.email, backend.demo.password);
-  await waitFor('catalog', () => localRows(counter, 'SELECT COUNT(*) AS n FROM products'), (r) => Number(r[0].n) > 0);
+  printing = await startPrintingCounter(display, backend, 'receipts');
+  ({ counter, pdfDir } = printing);
 });
 
 afterAll(async () => {
-  await counter?.stop();
+  await printing?.stop();
   await backend?.stop();
   await display?.stop();
-  if (pdfDir) rmSync(pdfDir, { recursive: true, force: true });
 });
 
 it('a sale prints one receipt on 80 mm paper, then on 58 mm after the width changes', async () => {

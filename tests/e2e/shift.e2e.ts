@@ -1,42 +1,36 @@
 // The shift in the real host: opened with a float, bills of several methods, upload, and
 // the 80 mm slip read back from its PDF against the sums of the same bills on the server.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, it, onTestFailed } from 'vitest';
 import { startDemoBackend, type DemoBackend } from './backend';
-import { addByName, F9, localRows, press, signIn, waitFor, waitForText } from './cashier';
-import { ARTIFACTS, startCounter, startDisplay, type Counter, type Display } from './harness';
+import { addByName, F9, localRows, press, waitFor, waitForText } from './cashier';
+import { ARTIFACTS, startDisplay, type Counter, type Display } from './harness';
+import { startPrintingCounter, type PrintingCounter } from './printingCounter';
 
 let display: Display;
 let backend: DemoBackend;
 let counter: Counter;
 let pdfDir: string;
+let printing: PrintingCounter;
 
 const FLOAT_MINOR = 500000;
 
 beforeAll(async () => {
   display = await startDisplay();
   backend = await startDemoBackend();
-  pdfDir = mkdtempSync(join(tmpdir(), 'orvani-e2e-shift-'));
-  counter = await startCounter({
-    display: display.display,
-    extraArgs: ['--print-to-pdf', pdfDir],
-    env: backend.counterEnv,
-  });
-  await signIn(counter, backend.demo.email, backend.demo.password);
-  await waitFor('catalog', () => localRows(counter, 'SELECT COUNT(*) AS n FROM products'), (r) => Number(r[0].n) > 0);
+  printing = await startPrintingCounter(display, backend, 'shift');
+  ({ counter, pdfDir } = printing);
 });
 
 afterAll(async () => {
-  await counter?.stop();
+  await printing?.stop();
   await backend?.stop();
   await display?.stop();
-  if (pdfDir) rmSync(pdfDir, { recursive: true, force: true });
 });
 
-const pdfs = () => readdirSync(pdfDir).filter((f) => f.endsWith('.pdf')).sort();
+const pdfs = () => printing.pdfs();
 const money = (minor: number) => `PKR ${minor < 0 ? '-' : ''}${(Math.abs(minor) / 100).toLocaleString('en-US', { minimumFractionDigits: 2 })}`;
 
 interface Sale {
