@@ -24,7 +24,16 @@ import {
   groupSearchRows,
   todayUtc,
 } from '../../ui/counter/search';
-import { PRODUCT_SEARCH_SQL, productSearchValues, type ProductSearchRow } from '../../ui/store/catalog';
+import {
+  PRODUCT_SEARCH_ALL_SQL,
+  PRODUCT_SEARCH_EARLY_SQL,
+  PRODUCT_SEARCH_FRONT_SQL,
+  PRODUCT_SEARCH_SORTED_SQL,
+  findProductRows,
+} from '../../ui/store/catalog';
+import type { SqlValue } from '../../ui/store';
+
+const SEARCH_STATEMENTS = [PRODUCT_SEARCH_EARLY_SQL, PRODUCT_SEARCH_FRONT_SQL, PRODUCT_SEARCH_SORTED_SQL, PRODUCT_SEARCH_ALL_SQL];
 
 const PRODUCTS = 100_000;
 const BATCHES_PER_PRODUCT = 3;
@@ -62,21 +71,24 @@ const p95 = (xs: number[]) => quantile(xs, 0.95);
 const W = 21;
 const pair = (xs: number[]) => `${p50(xs).toFixed(1).padStart(7)}/${p95(xs).toFixed(1).padEnd(7)}`;
 
-/** Timestamps every post of the product search query and its reply, on the channel's prototype. */
+/**
+ * Timestamps every post of a product search statement and its reply, on the channel's
+ * prototype: a search is one to three statements, from the first post to the last reply.
+ */
 async function instrument(c: Counter) {
   await c.run(
     `const h = window.webkit.messageHandlers.orvani;
      const proto = Object.getPrototypeOf(h);
      if (!proto.__benchOrig) {
        proto.__benchOrig = proto.postMessage;
-       window.__bench = { sql: arguments[0], sent: [], reply: [] };
+       window.__bench = { sqls: arguments[0], sent: [], reply: [] };
        proto.postMessage = function (m) {
          const t = performance.now();
          const p = proto.__benchOrig.call(this, m);
          if (typeof m === 'string' && m.indexOf('plugin:sql|select') >= 0) {
            let o = null;
            try { o = JSON.parse(m); } catch (e) {}
-           if (o && o.args && o.args.query === window.__bench.sql) {
+           if (o && o.args && window.__bench.sqls.includes(o.args.query)) {
              window.__bench.sent.push(t);
              p.then(() => window.__bench.reply.push(performance.now()), () => undefined);
            }
@@ -84,7 +96,7 @@ async function instrument(c: Counter) {
          return p;
        };
      }`,
-    PRODUCT_SEARCH_SQL,
+    SEARCH_STATEMENTS,
   );
 }
 
@@ -118,7 +130,7 @@ async function sample(c: Counter, term: string, expected: string[]): Promise<Sam
          requestAnimationFrame(() => {
            const frame = performance.now();
            const b = window.__bench;
-           done({ typed, sent: b.sent[b.sent.length - 1], reply: b.reply[b.reply.length - 1], dom, frame, count: b.sent.length });
+           done({ typed, sent: b.sent[0], reply: b.reply[b.reply.length - 1], dom, frame, count: b.sent.length });
          });
        });
        obs.observe(document.body, { childList: true, subtree: true, characterData: true });
@@ -140,8 +152,11 @@ function renderNodes(): string {
   return nodes.length ? `render nodes ${nodes.join(', ')}` : 'no render node: compositing off';
 }
 
-function direct(dbFile: string, values: unknown[], runs: number): number[] {
-  const jobs = [{ name: 'q', runs: Array.from({ length: runs }, () => [[PRODUCT_SEARCH_SQL, values]]) }];
+/** The statements a search sends, each with its values, in order. */
+type Statements = [string, readonly SqlValue[]][];
+
+function direct(dbFile: string, statements: Statements, runs: number): number[] {
+  const jobs = [{ name: 'q', runs: Array.from({ length: runs }, () => statements) }];
   const r = spawnSync('python3', [resolve(__dirname, '../counter/direct.py')], {
     input: JSON.stringify({ db: dbFile, pragmas: ['PRAGMA journal_mode = WAL', BIG_CACHE], jobs }),
     maxBuffer: 64 * 1024 * 1024,
@@ -172,14 +187,17 @@ async function measure(c: Counter, dbFile: string, mode: string): Promise<string
   const lines = [
     '',
     `product search, ${PRODUCTS.toLocaleString('en-US')} products, ms (p50/p95 of ${RUNS}), 64 MiB page cache on both sides, ${mode}`,
-    [['term', 40], ['query sent→dropdown', W], ['host round trip', W], ['reply→DOM', W], ['sent→next frame', W],
+    [['term', 48], ['query sent→dropdown', W], ['host round trip', W], ['reply→DOM', W], ['sent→next frame', W],
       ['key→painted-150', W], ['direct', W], ['ratio (p50, p95)', W], ['painted/round trip p95', 0]]
       .map(([h, w]) => String(h).padEnd(Number(w)))
       .join(''),
   ];
   for (const [kind, term] of TERMS) {
-    const values = productSearchValues(term);
-    const rows = (await localRows(c, PRODUCT_SEARCH_SQL, values)) as unknown as ProductSearchRow[];
+    const statements: Statements = [];
+    const { rows, way } = await findProductRows(async <T,>(query: string, values: readonly SqlValue[]) => {
+      statements.push([query, values]);
+      return (await localRows(c, query, [...values])) as unknown as T[];
+    }, term);
     const expected = groupSearchRows(rows, todayUtc())
       .slice(0, PRODUCT_SEARCH_LIMIT)
       .map((p) => p.name);
@@ -194,9 +212,9 @@ async function measure(c: Counter, dbFile: string, mode: string): Promise<string
     const render = samples.map((s) => s.dom - s.reply);
     const frame = samples.map((s) => s.frame - s.sent);
     const painted = samples.map((s) => s.frame - s.typed - PRODUCT_SEARCH_DELAY_MS);
-    const d = direct(dbFile, values, WARMUP + RUNS).slice(WARMUP);
+    const d = direct(dbFile, statements, WARMUP + RUNS).slice(WARMUP);
     lines.push(
-      `${kind} "${term}" ${rows.length} rows, ${expected.length} shown`.padEnd(40) +
+      `${kind} "${term}" ${rows.length} rows, ${expected.length} shown, ${way}`.padEnd(48) +
         [ui, trip, render, frame, painted, d].map((xs) => pair(xs).padEnd(W)).join('') +
         `${(p50(ui) / p50(d)).toFixed(2)}x, ${(p95(ui) / p95(d)).toFixed(2)}x`.padEnd(W) +
         `${(p95(painted) / p95(trip)).toFixed(2)}x`,

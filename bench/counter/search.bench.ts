@@ -6,7 +6,7 @@ import { setTransport, type Args } from '../../ui/host';
 import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { openStore, resetStoreForTests, setMeta, META, upsertRows } from '../../ui/store';
 import { searchProducts } from '../../ui/counter/search';
-import { PRODUCT_SEARCH_SQL, productSearchValues } from '../../ui/store/catalog';
+import { findProductRows, productSearchValues } from '../../ui/store/catalog';
 import { saveOfflineBill, type CheckoutRequest } from '../../ui/counter/checkout';
 import type { CartLine } from '../../ui/counter/cart';
 
@@ -151,7 +151,7 @@ test('counter search and bill recording', async () => {
       lines.push(
         '',
         `product search, ms, ${pragmas.length ? '64 MiB page cache on both sides' : 'default page cache'}`,
-        'term                          counter p50/p95    plain p50/p95     scan p50/p95   plain/counter  counter/scan (p50)',
+        'term                                  counter p50/p95    plain p50/p95     scan p50/p95   plain/counter  counter/scan (p50)',
       );
       for (const [kind, term] of terms) {
         const values = productSearchValues(term);
@@ -172,10 +172,10 @@ test('counter search and bill recording', async () => {
         );
         const plain = d.plain.slice(3);
         const scan = d.scan.slice(3);
-        const found = (await db.select(PRODUCT_SEARCH_SQL, values)).length;
+        const found = await findProductRows((query, v) => db.select(query, v), term);
         const p50 = (xs: number[]) => quantile(xs, 0.5);
         lines.push(
-          `${(kind + ' "' + term + '" ' + found + ' rows').padEnd(30)}` +
+          `${(kind + ' "' + term + '" ' + found.rows.length + ' rows, ' + found.way).padEnd(38)}` +
             `${fmt(p50(counter))}/${fmt(quantile(counter, 0.95)).trim().padEnd(8)}` +
             `${fmt(p50(plain))}/${fmt(quantile(plain, 0.95)).trim().padEnd(8)}` +
             `${fmt(p50(scan))}/${fmt(quantile(scan, 0.95)).trim().padEnd(8)}` +

@@ -1,11 +1,10 @@
 import { groupSearchRows, searchCustomers, searchProducts } from './search';
 import {
-  PRODUCT_SEARCH_SQL,
-  SEARCH_HEAD_NAMES,
+  SEARCH_FIRST_CANDIDATES,
+  findProductRows,
   likePattern,
-  productSearchValues,
-  textIndexQuery,
   type ProductSearchRow,
+  type ProductSearchWay,
 } from '../store/catalog';
 import { startTestStore, type TestStore } from '../../tests/support/testStore';
 import { FIXTURE_SHOP, seedBatches, seedParties, seedProducts, seedShop } from '../../tests/support/counterFixtures';
@@ -158,7 +157,7 @@ const PLAIN_PRODUCT_QUERY =
   "WHERE p.is_active = 1 AND (p.name LIKE $1 ESCAPE '\\' OR p.salt LIKE $1 ESCAPE '\\' OR p.barcode = $2) " +
   'ORDER BY p.name LIMIT 200';
 
-describe('the fast product statement against the plain one', () => {
+describe('the fast product statements against the plain one', () => {
   test('same rows, same order, over a generated catalog', async () => {
     const db = store.db;
     // 3,000 products inserted out of name order, with repeated names (ties), names and salts
@@ -206,12 +205,21 @@ describe('the fast product statement against the plain one', () => {
       { id: 'prod-00014', name: 'Zentrol\u0001forte', salt: 'Qui\u0001nine' },
       { id: 'prod-00015', name: 'Zentrol\tforte\u007f', salt: null },
     ]);
+    // More capitals than the first candidates hold, between lower-case names in the byte
+    // order: the text index folds "Ä" to "ä", LIKE does not, so "ärzneimittel" finds a few
+    // names among the first candidates and must look past them for the rest.
+    await db.execute(`INSERT INTO products (id, org_id, name, salt, is_active, updated_at)
+      WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < ${SEARCH_FIRST_CANDIDATES + 64})
+      SELECT printf('arz-%03d', k), 'shop',
+        printf(CASE WHEN k < 5 THEN '0 ärzneimittel %03d' WHEN k < ${SEARCH_FIRST_CANDIDATES + 15} THEN 'ÄRZNEIMITTEL %03d'
+                    ELSE 'ärzneimittel %03d' END, k), NULL, 1, 't'
+      FROM n`);
     await db.execute("UPDATE products SET salt = 'Zentrolate' WHERE id IN ('prod-00020', 'prod-00021')");
     await db.execute("DELETE FROM products WHERE id IN ('prod-00030', 'prod-00031', 'kest-005')");
     const terms = [
       'a', 'e', 'pan', 'PAN', 'ol', 'Same Name', 'same', 'ibuprofen', 'PARACETAMOL', 'metro_', '_', '%', '50%', '\\',
-      'a\\b', 'Syrup_1', 'kestrel', 'Cream 3%', '8900000017', '8900000042', '89000000', '890000004', 'zzz-none', 'x', 'ug', '1', '20',
-      'zentrol', 'ZENTROL', 'quinine', 'Ärzte', 'ärzte', 'ÄRZTE', 'öl', 'Öl', '"forte"', 'b "f', '"', 'say "ah', 'zq', 'zqx', 'ren',
+      'a\\b', 'Syrup_1', 'kestrel', 'Cream 3%', 'OL', 'uG', '8900000017', '8900000042', '89000000', '890000004', 'zzz-none', 'x', 'ug', '1', '20',
+      'zentrol', 'ZENTROL', 'quinine', 'Ärzte', 'ärzte', 'ÄRZTE', 'öl', 'Öl', 'ärzneimittel', 'ÄRZNEIMITTEL', 'ä', 'Ä', 'Ö', '"forte"', 'b "f', '"', 'say "ah', 'zq', 'zqx', 'ren',
       // Operators of the text index's query language stay plain characters.
       'NEAR(a', 'a:b', '*orte', 'AND', '^ta',
       // Control characters are characters of the term like any other.
@@ -221,39 +229,28 @@ describe('the fast product statement against the plain one', () => {
       'forte\u0000xyzw',
     ];
     let compared = 0;
-    const settledEarly: boolean[] = [];
+    const ways: ProductSearchWay[] = [];
     for (const term of terms) {
-      const values = [likePattern(term), term];
-      // Whether the plain join already fills 200 rows within the first names.
-      const [{ n }] = await db.select<{ n: number }>(
-        'SELECT COUNT(*) AS n FROM (' +
-          PLAIN_PRODUCT_QUERY.replace(
-            'WHERE ',
-            `WHERE p.name <= (SELECT name FROM products ORDER BY name LIMIT 1 OFFSET ${SEARCH_HEAD_NAMES - 1}) AND `,
-          ) +
-          ')',
-        values,
-      );
-      settledEarly.push(n >= 200);
-      const plain = await db.select<ProductSearchRow>(PLAIN_PRODUCT_QUERY, values);
-      const fast = await db.select<ProductSearchRow>(PRODUCT_SEARCH_SQL, productSearchValues(term));
-      expect({ term, rows: fast }).toEqual({ term, rows: plain });
+      const plain = await db.select<ProductSearchRow>(PLAIN_PRODUCT_QUERY, [likePattern(term), term]);
+      const fast = await findProductRows((query, values) => db.select(query, values), term);
+      expect({ term, rows: fast.rows }).toEqual({ term, rows: plain });
+      ways.push(fast.way);
       compared += plain.length;
       const today = '2026-06-15';
-      expect(groupSearchRows(fast, today)).toEqual(groupSearchRows(plain, today));
+      expect(groupSearchRows(fast.rows, today)).toEqual(groupSearchRows(plain, today));
     }
     // The terms must exercise the cut at 200 rows, ties, and empty results, or the test says little.
     const sizes = await Promise.all(
       ['a', 'Same Name', 'zzz-none'].map(async (t) => (await db.select(PLAIN_PRODUCT_QUERY, [likePattern(t), t])).length),
     );
     expect(sizes).toEqual([200, 200, 0]);
-    // Every way of finding the products is compared: settled among the first names, or not
-    // and then looked up in the text index (three characters or more) or read in full.
-    const ways = terms.map((t, i) => (settledEarly[i] ? 'early' : textIndexQuery(t) !== '' ? 'index' : 'scan'));
-    expect(new Set(ways)).toEqual(new Set(['early', 'index', 'scan']));
-    // Terms with control characters go both ways that use the cut term, and some find rows.
+    // Every way of finding the products is compared: settled among the first names, the
+    // first candidates of an index, all candidates sorted, or every product read.
+    expect(new Set(ways)).toEqual(new Set(['early', 'front', 'sorted', 'all']));
+    expect(ways[terms.indexOf('ärzneimittel')]).toBe('sorted');
+    // Terms with control characters go both ways that use the cut term.
     const controlWays = terms.flatMap((t, i) => (/[\u0000-\u001f\u007f-\u009f]/.test(t) ? [ways[i]] : []));
-    expect(controlWays).toEqual(expect.arrayContaining(['index', 'scan']));
+    expect(controlWays).toEqual(expect.arrayContaining(['front', 'all']));
     // LIKE folds ASCII case only, so these must differ; the renamed row is found by its new name only.
     const count = async (t: string) =>
       new Set((await db.select<ProductSearchRow>(PLAIN_PRODUCT_QUERY, [likePattern(t), t])).map((r) => r.id)).size;

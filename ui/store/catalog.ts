@@ -1,6 +1,6 @@
 // The catalog's search statements: products by name, salt or barcode with their active
 // batches, and credit customers by name or phone.
-import { openStore } from './index';
+import { openStore, type SqlValue } from './index';
 
 export const CUSTOMER_SEARCH_LIMIT = 10;
 
@@ -34,69 +34,76 @@ export function likePattern(term: string): string {
 
 // Same rows, same order as the plain join of products and their active batches ordered
 // by name and cut at 200 rows. Run as such, that join walks the name index and reads
-// every product row by row when few of them match. Instead:
-// - The plain join runs first over the first 2,000 names only (a range of the name
-//   index, so it still stops as soon as it has 200 rows). When it fills 200 rows there,
-//   they are the answer: every later product sorts after them. A term of three characters
-//   or more skips this walk when the text index holds fewer than 1,000 candidates for it:
-//   so few are cheaper to sort than 2,000 names are to read.
-// - Otherwise the matching products are found, cut to 200 by name before they are joined
-//   to their batches (a product gives at least one row, so the first 200 rows come from
-//   them). A term of three characters or more takes its candidates from products_search
-//   (three-character pieces of names and salts, any case folded: a superset of what the
-//   LIKE matches, which the full condition then narrows) and from the barcode index; a
-//   shorter term reads every product. The text index gets the term as `textIndexQuery`
-//   makes it ($3); when that is empty the term is read as a short one. Each way runs only when its length test holds, and
-//   its LIMIT drops to 0 when the first names settled it, which skips it. The "+" keeps
-//   the planner from walking the name index to avoid the sort.
-// Ties of equal names and a product's batches keep table order (rowid), which is the
-// order the plain join gives them through the name and product indexes.
+// every product row by row when few of them match. Instead, up to three statements:
+// - Candidates come from products_search (three-character pieces of names and salts, any
+//   case folded) for a term with a piece of three characters or more ($3, as
+//   `textIndexQuery` makes it), and from the barcode index: a superset of what the LIKE
+//   matches, which the full condition narrows.
+// - First the plain join over the first 2,000 names only (a range of the name index, so it
+//   stops as soon as it has 200 rows). When it fills 200 rows there, they are the answer:
+//   every later product sorts after them. It reads nothing when the text index holds fewer
+//   than 1,000 candidates: so few are cheaper to sort than 2,000 names are to read.
+// - Then the first 400 candidates by name, taken without reading the condition (the sort
+//   keeps only those), checked and joined. A product gives at least one row, so the rows
+//   are the answer when they reach 200, or when the 400 were all the candidates.
+// - Only when more than 200 of the 400 fail (a case the index folds and LIKE does not) are
+//   all candidates checked and sorted. A shorter term reads every product.
+// The "+" keeps the planner from walking the name index to avoid the sort. Ties of equal
+// names and a product's batches keep table order (rowid), which is the order the plain
+// join gives them through the name and product indexes. Separate statements keep each plan
+// plain: one statement holding every way paid for the ways it skipped.
 export const SEARCH_HEAD_NAMES = 2000;
 export const SEARCH_FEW_CANDIDATES = 1000;
+/** Candidates taken by name before the condition is read: 200 products and as many spare. */
+export const SEARCH_FIRST_CANDIDATES = 400;
 const MATCH = "p.is_active = 1 AND (p.name LIKE $1 ESCAPE '\\' OR p.salt LIKE $1 ESCAPE '\\' OR p.barcode = $2)";
-const BATCH_COLS = 'b.id AS batch_id, b.batch_no, b.exp_date, b.qty_remaining, b.sale_price_minor, b.currency_code, b.rowid AS br';
-const LATE_LIMIT = 'LIMIT (SELECT CASE WHEN yes THEN 0 ELSE 200 END FROM settled)';
-export const PRODUCT_SEARCH_SQL = `WITH
-bound AS (SELECT name AS last FROM products ORDER BY name LIMIT 1 OFFSET ${SEARCH_HEAD_NAMES - 1}),
-walk AS MATERIALIZED (
-  SELECT $3 = '' OR (
-    SELECT COUNT(*) FROM (SELECT 1 FROM products_search WHERE $3 != '' AND products_search MATCH $3 LIMIT ${SEARCH_FEW_CANDIDATES})
-  ) >= ${SEARCH_FEW_CANDIDATES} AS yes
+// Named one by one: a nested join would otherwise name them after their tables.
+const ROW =
+  'p.id AS id, p.name AS name, p.salt AS salt, b.id AS batch_id, b.batch_no AS batch_no, b.exp_date AS exp_date, ' +
+  'b.qty_remaining AS qty_remaining, b.sale_price_minor AS sale_price_minor, b.currency_code AS currency_code';
+const CANDIDATES = `SELECT rowid FROM products_search WHERE products_search MATCH $3
+    UNION ALL SELECT rowid FROM products WHERE barcode = $2`;
+const withBatches = (from: string) =>
+  `SELECT ${ROW} FROM ${from} JOIN products p ON p.rowid = m.r LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1
+ORDER BY m.name, m.r, b.rowid LIMIT 200`;
+
+/** The first names: 200 rows when they settle the answer, fewer when they do not. */
+export const PRODUCT_SEARCH_EARLY_SQL = `SELECT ${ROW}
+FROM products p LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1
+WHERE p.name <= (SELECT name FROM products ORDER BY name LIMIT 1 OFFSET ${SEARCH_HEAD_NAMES - 1}) AND ${MATCH}
+ORDER BY p.name, p.rowid, b.rowid
+LIMIT 200 * ($3 = '' OR (
+  SELECT COUNT(*) FROM (SELECT 1 FROM products_search WHERE $3 != '' AND products_search MATCH $3 LIMIT ${SEARCH_FEW_CANDIDATES})
+) >= ${SEARCH_FEW_CANDIDATES})`;
+
+/**
+ * The first candidates by name, checked; `front` is how many candidates were taken. With
+ * none passing, one row of nulls still carries that count.
+ */
+export const PRODUCT_SEARCH_FRONT_SQL = `WITH front AS MATERIALIZED (
+  SELECT p.rowid AS r, p.name FROM products p WHERE p.rowid IN (${CANDIDATES}) AND p.is_active = 1
+  ORDER BY p.name, p.rowid LIMIT ${SEARCH_FIRST_CANDIDATES}
 ),
-early AS MATERIALIZED (
-  SELECT p.rowid AS r, p.id, p.name, p.salt, ${BATCH_COLS}
-  FROM products p LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1
-  WHERE p.name <= (SELECT last FROM bound) AND ${MATCH}
-  ORDER BY p.name, p.rowid, b.rowid LIMIT (SELECT CASE WHEN yes THEN 200 ELSE 0 END FROM walk)
-),
-settled AS MATERIALIZED (SELECT COUNT(*) >= 200 AS yes FROM early),
-m AS (
-  SELECT * FROM (
-    SELECT p.rowid AS r, p.id, p.name, p.salt FROM products p
-    WHERE $3 != '' AND p.rowid IN (
-      SELECT rowid FROM products_search WHERE products_search MATCH $3
-      UNION SELECT rowid FROM products WHERE barcode = $2
-    ) AND ${MATCH}
-    ORDER BY +p.name, p.rowid ${LATE_LIMIT}
-  )
-  UNION ALL
-  SELECT * FROM (
-    SELECT p.rowid AS r, p.id, p.name, p.salt FROM products p
-    WHERE $3 = '' AND ${MATCH}
-    ORDER BY +p.name, p.rowid ${LATE_LIMIT}
-  )
-),
-late AS (
-  SELECT m.r, m.id, m.name, m.salt, ${BATCH_COLS}
-  FROM m LEFT JOIN batches b ON b.product_id = m.id AND b.is_active = 1
+m AS MATERIALIZED (
+  SELECT front.r, front.name FROM front JOIN products p ON p.rowid = front.r WHERE ${MATCH} ORDER BY front.name, front.r LIMIT 200
 )
-SELECT id, name, salt, batch_id, batch_no, exp_date, qty_remaining, sale_price_minor, currency_code FROM (
-  SELECT * FROM early WHERE (SELECT yes FROM settled)
-  UNION ALL
-  SELECT * FROM late
+SELECT ${ROW}, f.front
+FROM (SELECT COUNT(*) AS front FROM front) AS f LEFT JOIN (m JOIN products p ON p.rowid = m.r) ON 1
+LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1
+ORDER BY m.name, m.r, b.rowid LIMIT 200`;
+
+/** Every candidate checked, then sorted. */
+export const PRODUCT_SEARCH_SORTED_SQL = `WITH m AS MATERIALIZED (
+  SELECT p.rowid AS r, p.name FROM products p WHERE p.rowid IN (${CANDIDATES}) AND ${MATCH}
+  ORDER BY +p.name, p.rowid LIMIT 200
 )
-ORDER BY name, r, br
-LIMIT 200`;
+${withBatches('m')}`;
+
+/** Every product read: a term the text index cannot take. */
+export const PRODUCT_SEARCH_ALL_SQL = `WITH m AS MATERIALIZED (
+  SELECT p.rowid AS r, p.name FROM products p WHERE ${MATCH} ORDER BY +p.name, p.rowid LIMIT 200
+)
+${withBatches('m')}`;
 
 export const CUSTOMER_SEARCH_SQL =
   'SELECT id, type, name, phone, credit_limit_minor, ' +
@@ -129,15 +136,36 @@ export function textIndexQuery(term: string): string {
     .join(' ');
 }
 
-/** The values of `PRODUCT_SEARCH_SQL` for a trimmed, non-empty term. */
+/** The values of the product search statements for a trimmed, non-empty term. */
 export function productSearchValues(term: string): [string, string, string] {
   return [likePattern(term), term, textIndexQuery(term)];
+}
+
+/** Which statement gave the answer. */
+export type ProductSearchWay = 'early' | 'front' | 'sorted' | 'all';
+type Select = <T>(query: string, values: readonly SqlValue[]) => Promise<T[]>;
+
+/**
+ * The joined rows of a trimmed, non-empty term, in the order the counter lists them,
+ * through `select`, and the way that found them.
+ */
+export async function findProductRows(select: Select, term: string): Promise<{ rows: ProductSearchRow[]; way: ProductSearchWay }> {
+  const values = productSearchValues(term);
+  const early = await select<ProductSearchRow>(PRODUCT_SEARCH_EARLY_SQL, values);
+  if (early.length >= 200) return { rows: early, way: 'early' };
+  if (values[2] === '') {
+    return { rows: await select<ProductSearchRow>(PRODUCT_SEARCH_ALL_SQL, values.slice(0, 2)), way: 'all' };
+  }
+  const front = await select<ProductSearchRow & { front: number }>(PRODUCT_SEARCH_FRONT_SQL, values);
+  const rows = front.filter((r) => r.id !== null).map(({ front: _taken, ...row }) => row);
+  if (rows.length >= 200 || (front[0]?.front ?? 0) < SEARCH_FIRST_CANDIDATES) return { rows, way: 'front' };
+  return { rows: await select<ProductSearchRow>(PRODUCT_SEARCH_SORTED_SQL, values), way: 'sorted' };
 }
 
 /** The joined rows of a trimmed, non-empty term, in the order the counter lists them. */
 export async function selectProductRows(term: string): Promise<ProductSearchRow[]> {
   const db = await openStore();
-  return db.select<ProductSearchRow>(PRODUCT_SEARCH_SQL, productSearchValues(term));
+  return (await findProductRows((query, values) => db.select(query, values), term)).rows;
 }
 
 /** Active credit customers whose name or phone holds the trimmed, non-empty term. */
