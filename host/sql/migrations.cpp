@@ -221,6 +221,16 @@ UPDATE bills SET user_id = (SELECT MIN(s.user_id) FROM shifts s WHERE s.org_id =
 CREATE INDEX idx_bills_user ON bills (org_id, user_id, created_at_utc);
 )sql";
 
+// Two-character terms, too short for the three-character pieces, find their candidates
+// through them anyway: every place a pair stands but the last is the start of a piece, so
+// the index's list of pieces (read by range) gives those, and the pair that ends a name
+// or a salt is looked up by itself. ASCII letters are lowered, as LIKE and the pieces fold
+// them.
+const char* const kV13 = R"sql(CREATE VIRTUAL TABLE products_search_terms USING fts5vocab(products_search, 'row');
+CREATE INDEX idx_products_name_end ON products (substr(lower(name), -2));
+CREATE INDEX idx_products_salt_end ON products (substr(lower(salt), -2));
+)sql";
+
 std::string label(const Migration& m) {
   return "migration " + std::to_string(m.version) + " (\"" + m.description + "\")";
 }
@@ -338,6 +348,7 @@ const std::vector<Migration>& counterMigrations() {
       {10, "held carts + cashier shifts", kV10},
       {11, "stock lowered with the bill row", kV11},
       {12, "the user who saved each bill", kV12},
+      {13, "piece list and name and salt endings for two-character terms", kV13},
   };
   return list;
 }

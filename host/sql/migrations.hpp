@@ -19,7 +19,7 @@ struct Migration {
   std::string script;  // plain SQL, statements ended by semicolons; never edited once released
 };
 
-// The eight versions of the local store, oldest first.
+// The versions of the local store, oldest first.
 const std::vector<Migration>& counterMigrations();
 
 // Name of the table that records applied versions, kept in the same file.

@@ -204,6 +204,9 @@ describe('the fast product statements against the plain one', () => {
       // text never holds a NUL).
       { id: 'prod-00014', name: 'Zentrol\u0001forte', salt: 'Qui\u0001nine' },
       { id: 'prod-00015', name: 'Zentrol\tforte\u007f', salt: null },
+      // Pairs found only where a name or a salt ends.
+      { id: 'prod-00016', name: 'Tab XQ', salt: 'Ends qx' },
+      { id: 'prod-00017', name: 'J', salt: 'jk' },
     ]);
     // More capitals than the first candidates hold, between lower-case names in the byte
     // order: the text index folds "Ä" to "ä", LIKE does not, so "ärzneimittel" finds a few
@@ -219,7 +222,7 @@ describe('the fast product statements against the plain one', () => {
     const terms = [
       'a', 'e', 'pan', 'PAN', 'ol', 'Same Name', 'same', 'ibuprofen', 'PARACETAMOL', 'metro_', '_', '%', '50%', '\\',
       'a\\b', 'Syrup_1', 'kestrel', 'Cream 3%', 'OL', 'uG', '8900000017', '8900000042', '89000000', '890000004', 'zzz-none', 'x', 'ug', '1', '20',
-      'zentrol', 'ZENTROL', 'quinine', 'Ärzte', 'ärzte', 'ÄRZTE', 'öl', 'Öl', 'ärzneimittel', 'ÄRZNEIMITTEL', 'ä', 'Ä', 'Ö', '"forte"', 'b "f', '"', 'say "ah', 'zq', 'zqx', 'ren',
+      'zentrol', 'ZENTROL', 'quinine', 'Ärzte', 'ärzte', 'ÄRZTE', 'öl', 'Öl', 'ärzneimittel', 'ÄRZNEIMITTEL', 'ä', 'Ä', 'Ö', '"forte"', 'b "f', '"', 'say "ah', 'zq', 'zqx', 'ren', 'xq', 'QX', 'JK', 'j', '"f', 'e ', ' 1',
       // Operators of the text index's query language stay plain characters.
       'NEAR(a', 'a:b', '*orte', 'AND', '^ta',
       // Control characters are characters of the term like any other.

@@ -37,8 +37,10 @@ export function likePattern(term: string): string {
 // every product row by row when few of them match. Instead, up to three statements:
 // - Candidates come from products_search (three-character pieces of names and salts, any
 //   case folded) for a term with a piece of three characters or more ($3, as
-//   `textIndexQuery` makes it), and from the barcode index: a superset of what the LIKE
-//   matches, which the full condition narrows.
+//   `textIndexQuery` makes it), and from the barcode index. A term of two printable ASCII
+//   characters ($4, lowered) takes the documents of every piece that starts with it (the
+//   piece list read by range) and the names and salts that end with it. Either way a
+//   superset of what the LIKE matches, which the full condition narrows.
 // - First the plain join over the first 2,000 names only (a range of the name index, so it
 //   stops as soon as it has 200 rows). When it fills 200 rows there, they are the answer:
 //   every later product sorts after them. It reads nothing when the text index holds fewer
@@ -47,7 +49,8 @@ export function likePattern(term: string): string {
 //   keeps only those), checked and joined. A product gives at least one row, so the rows
 //   are the answer when they reach 200, or when the 400 were all the candidates.
 // - Only when more than 200 of the 400 fail (a case the index folds and LIKE does not) are
-//   all candidates checked and sorted. A shorter term reads every product.
+//   all candidates checked and sorted. Any other term reads every product, and so does a
+//   pair whose pieces stand in more than a quarter of the products.
 // The "+" keeps the planner from walking the name index to avoid the sort. Ties of equal
 // names and a product's batches keep table order (rowid), which is the order the plain
 // join gives them through the name and product indexes. Separate statements keep each plan
@@ -61,7 +64,14 @@ const MATCH = "p.is_active = 1 AND (p.name LIKE $1 ESCAPE '\\' OR p.salt LIKE $1
 const ROW =
   'p.id AS id, p.name AS name, p.salt AS salt, b.id AS batch_id, b.batch_no AS batch_no, b.exp_date AS exp_date, ' +
   'b.qty_remaining AS qty_remaining, b.sale_price_minor AS sale_price_minor, b.currency_code AS currency_code';
-const CANDIDATES = `SELECT rowid FROM products_search WHERE products_search MATCH $3
+// The pieces that start with the pair, as one query of the text index; a piece of control
+// characters that no name holds when there is none.
+const PAIR_PIECES = `(SELECT coalesce('"' || group_concat(replace(term, '"', '""'), '" OR "') || '"', '"' || char(1, 1, 1) || '"')
+      FROM products_search_terms WHERE term >= $4 AND term < $4 || char(1114111))`;
+const PAIR_CANDIDATES = `SELECT rowid FROM products_search WHERE $4 != '' AND products_search MATCH ${PAIR_PIECES}
+    UNION ALL SELECT rowid FROM products WHERE $4 != '' AND (substr(lower(name), -2) = $4 OR substr(lower(salt), -2) = $4)`;
+const CANDIDATES = `SELECT rowid FROM products_search WHERE $3 != '' AND products_search MATCH $3
+    UNION ALL ${PAIR_CANDIDATES}
     UNION ALL SELECT rowid FROM products WHERE barcode = $2`;
 const withBatches = (from: string) =>
   `SELECT ${ROW} FROM ${from} JOIN products p ON p.rowid = m.r LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1
@@ -72,9 +82,10 @@ export const PRODUCT_SEARCH_EARLY_SQL = `SELECT ${ROW}
 FROM products p LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1
 WHERE p.name <= (SELECT name FROM products ORDER BY name LIMIT 1 OFFSET ${SEARCH_HEAD_NAMES - 1}) AND ${MATCH}
 ORDER BY p.name, p.rowid, b.rowid
-LIMIT 200 * ($3 = '' OR (
-  SELECT COUNT(*) FROM (SELECT 1 FROM products_search WHERE $3 != '' AND products_search MATCH $3 LIMIT ${SEARCH_FEW_CANDIDATES})
-) >= ${SEARCH_FEW_CANDIDATES})`;
+LIMIT 200 * (CASE
+  WHEN $3 != '' THEN (SELECT COUNT(*) FROM (SELECT 1 FROM products_search WHERE products_search MATCH $3 LIMIT ${SEARCH_FEW_CANDIDATES}))
+  WHEN $4 != '' THEN (SELECT COUNT(*) FROM (${PAIR_CANDIDATES} LIMIT ${SEARCH_FEW_CANDIDATES}))
+  ELSE ${SEARCH_FEW_CANDIDATES} END >= ${SEARCH_FEW_CANDIDATES})`;
 
 /**
  * The first candidates by name, checked; `front` is how many candidates were taken. With
@@ -92,6 +103,15 @@ FROM (SELECT COUNT(*) AS front FROM front) AS f LEFT JOIN (m JOIN products p ON 
 LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1
 ORDER BY m.name, m.r, b.rowid LIMIT 200`;
 
+/**
+ * Whether a pair's pieces stand in more than a quarter of the products. Each candidate
+ * costs about twice what reading a product does, and the pieces' lists are long: reading
+ * every product is then the cheaper way.
+ */
+export const PRODUCT_SEARCH_PAIR_CROWDED_SQL = `SELECT coalesce((
+  SELECT sum(cnt) FROM products_search_terms WHERE term >= $1 AND term < $1 || char(1114111)
+), 0) * 4 > (SELECT COUNT(*) FROM products) AS crowded`;
+
 /** Every candidate checked, then sorted. */
 export const PRODUCT_SEARCH_SORTED_SQL = `WITH m AS MATERIALIZED (
   SELECT p.rowid AS r, p.name FROM products p WHERE p.rowid IN (${CANDIDATES}) AND ${MATCH}
@@ -99,7 +119,7 @@ export const PRODUCT_SEARCH_SORTED_SQL = `WITH m AS MATERIALIZED (
 )
 ${withBatches('m')}`;
 
-/** Every product read: a term the text index cannot take. */
+/** Every product read: a term the indexes cannot take. */
 export const PRODUCT_SEARCH_ALL_SQL = `WITH m AS MATERIALIZED (
   SELECT p.rowid AS r, p.name FROM products p WHERE ${MATCH} ORDER BY +p.name, p.rowid LIMIT 200
 )
@@ -136,9 +156,14 @@ export function textIndexQuery(term: string): string {
     .join(' ');
 }
 
+/** A term of two printable ASCII characters, lowered as the pieces are; else empty. */
+export function pairIndexTerm(term: string): string {
+  return /^[\x20-\x7e]{2}$/.test(term) ? term.toLowerCase() : '';
+}
+
 /** The values of the product search statements for a trimmed, non-empty term. */
-export function productSearchValues(term: string): [string, string, string] {
-  return [likePattern(term), term, textIndexQuery(term)];
+export function productSearchValues(term: string): [string, string, string, string] {
+  return [likePattern(term), term, textIndexQuery(term), pairIndexTerm(term)];
 }
 
 /** Which statement gave the answer. */
@@ -153,7 +178,9 @@ export async function findProductRows(select: Select, term: string): Promise<{ r
   const values = productSearchValues(term);
   const early = await select<ProductSearchRow>(PRODUCT_SEARCH_EARLY_SQL, values);
   if (early.length >= 200) return { rows: early, way: 'early' };
-  if (values[2] === '') {
+  const crowded = async () =>
+    values[3] !== '' && (await select<{ crowded: number }>(PRODUCT_SEARCH_PAIR_CROWDED_SQL, [values[3]]))[0].crowded === 1;
+  if ((values[2] === '' && values[3] === '') || (await crowded())) {
     return { rows: await select<ProductSearchRow>(PRODUCT_SEARCH_ALL_SQL, values.slice(0, 2)), way: 'all' };
   }
   const front = await select<ProductSearchRow & { front: number }>(PRODUCT_SEARCH_FRONT_SQL, values);

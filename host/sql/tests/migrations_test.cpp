@@ -96,7 +96,7 @@ TEST(MigrationsTest, FreshInstallRecordsEveryVersionOverEmptyTables) {
                                 "SELECT il.name AS name, il.\"unique\" AS u"
                                 " FROM sqlite_master m, pragma_index_list(m.name) il"
                                 " WHERE m.type = 'table' AND il.name LIKE 'idx_%' ORDER BY il.name");
-    ASSERT_EQ(indexes.size(), 11u);
+    ASSERT_EQ(indexes.size(), 13u);
     for (const auto& ix : indexes) EXPECT_EQ(ix["u"], 0) << ix["name"];
     // Duplicate barcodes are allowed.
     for (const char* id : {"p1", "p2"}) {
