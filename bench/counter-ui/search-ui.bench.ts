@@ -363,9 +363,12 @@ test('product search in the real counter against the bare query', async () => {
       console.log(`checkpoint refused (${String(e)}); copying the log with the file`);
     }
     const dbFile = join(copyDir, 'ostrevin.db');
+    // ORVANI_BENCH_DIR keeps this copy of the synced store for a look afterwards.
+    const keep = process.env.ORVANI_BENCH_DIR;
     for (const suffix of ['', '-wal']) {
       const src = join(dataDir, 'ostrevin.db' + suffix);
       if (existsSync(src)) copyFileSync(src, dbFile + suffix);
+      if (keep && existsSync(src)) copyFileSync(src, join(keep, 'ostrevin.db' + suffix));
     }
 
     const lines = await measure(c, dbFile, `WebKit compositing as the counter chose it (${renderNodes()})`);
