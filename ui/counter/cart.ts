@@ -1,5 +1,6 @@
 // Cart rules: quantities, allocation over a product's batches earliest expiry first,
 // display grouping, totals, payment figures and money text. Pure: no store, no clock.
+import type { HeldLine } from '../store/heldCarts';
 
 /** A batch of a product that can be sold now, as the product search returns it. */
 export interface SellableBatch {
@@ -11,13 +12,8 @@ export interface SellableBatch {
   currency_code: string;
 }
 
-export interface CartLine {
-  productId: string;
-  productName: string;
-  batchId: string;
-  batchNo: string;
-  qty: number;
-  unitPriceMinor: number;
+/** A line of the cart: what a held cart keeps of it, and the stock it may not pass. */
+export interface CartLine extends HeldLine {
   maxQty: number;
 }
 
