@@ -222,13 +222,26 @@ CREATE INDEX idx_bills_user ON bills (org_id, user_id, created_at_utc);
 )sql";
 
 // Two-character terms, too short for the three-character pieces, find their candidates
-// through them anyway: every place a pair stands but the last is the start of a piece, so
-// the index's list of pieces (read by range) gives those, and the pair that ends a name
-// or a salt is looked up by itself. ASCII letters are lowered, as LIKE and the pieces fold
-// them.
-const char* const kV13 = R"sql(CREATE VIRTUAL TABLE products_search_terms USING fts5vocab(products_search, 'row');
-CREATE INDEX idx_products_name_end ON products (substr(lower(name), -2));
-CREATE INDEX idx_products_salt_end ON products (substr(lower(salt), -2));
+// through them anyway: each name and salt is indexed with a mark after its last character,
+// so that every place a pair stands is the start of a piece, and the index's list of pieces
+// is read by range. The mark is a control character, where a longer term's pieces are cut,
+// so those find what they found before.
+const char* const kV13 = R"sql(DROP TRIGGER products_search_insert;
+DROP TRIGGER products_search_update;
+DROP TRIGGER products_search_delete;
+DROP TABLE products_search;
+CREATE VIRTUAL TABLE products_search USING fts5(name, salt, tokenize = 'trigram');
+INSERT INTO products_search (rowid, name, salt) SELECT rowid, name || char(1), salt || char(1) FROM products;
+CREATE TRIGGER products_search_insert AFTER INSERT ON products BEGIN
+  INSERT OR REPLACE INTO products_search (rowid, name, salt) VALUES (new.rowid, new.name || char(1), new.salt || char(1));
+END;
+CREATE TRIGGER products_search_update AFTER UPDATE OF name, salt ON products BEGIN
+  UPDATE products_search SET name = new.name || char(1), salt = new.salt || char(1) WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER products_search_delete AFTER DELETE ON products BEGIN
+  DELETE FROM products_search WHERE rowid = old.rowid;
+END;
+CREATE VIRTUAL TABLE products_search_terms USING fts5vocab(products_search, 'row');
 )sql";
 
 std::string label(const Migration& m) {
@@ -348,7 +361,7 @@ const std::vector<Migration>& counterMigrations() {
       {10, "held carts + cashier shifts", kV10},
       {11, "stock lowered with the bill row", kV11},
       {12, "the user who saved each bill", kV12},
-      {13, "piece list and name and salt endings for two-character terms", kV13},
+      {13, "names and salts indexed with an end mark, and the list of pieces", kV13},
   };
   return list;
 }

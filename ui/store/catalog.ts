@@ -38,9 +38,10 @@ export function likePattern(term: string): string {
 // - Candidates come from products_search (three-character pieces of names and salts, any
 //   case folded) for a term with a piece of three characters or more ($3, as
 //   `textIndexQuery` makes it), and from the barcode index. A term of two printable ASCII
-//   characters ($4, lowered) takes the documents of every piece that starts with it (the
-//   piece list read by range) and the names and salts that end with it. Either way a
-//   superset of what the LIKE matches, which the full condition narrows.
+//   characters ($4, lowered) takes the products of every piece that starts with it (the
+//   piece list read by range): names and salts are indexed with a mark after their last
+//   character, so a pair that ends one starts a piece too. Either way a superset of what
+//   the LIKE matches, which the full condition narrows.
 // - First the plain join over the first 2,000 names only (a range of the name index, so it
 //   stops as soon as it has 200 rows). When it fills 200 rows there, they are the answer:
 //   every later product sorts after them. It reads nothing when the text index holds fewer
@@ -68,8 +69,7 @@ const ROW =
 // characters that no name holds when there is none.
 const PAIR_PIECES = `(SELECT coalesce('"' || group_concat(replace(term, '"', '""'), '" OR "') || '"', '"' || char(1, 1, 1) || '"')
       FROM products_search_terms WHERE term >= $4 AND term < $4 || char(1114111))`;
-const PAIR_CANDIDATES = `SELECT rowid FROM products_search WHERE $4 != '' AND products_search MATCH ${PAIR_PIECES}
-    UNION ALL SELECT rowid FROM products WHERE $4 != '' AND (substr(lower(name), -2) = $4 OR substr(lower(salt), -2) = $4)`;
+const PAIR_CANDIDATES = `SELECT rowid FROM products_search WHERE $4 != '' AND products_search MATCH ${PAIR_PIECES}`;
 const CANDIDATES = `SELECT rowid FROM products_search WHERE $3 != '' AND products_search MATCH $3
     UNION ALL ${PAIR_CANDIDATES}
     UNION ALL SELECT rowid FROM products WHERE barcode = $2`;

@@ -96,7 +96,7 @@ TEST(MigrationsTest, FreshInstallRecordsEveryVersionOverEmptyTables) {
                                 "SELECT il.name AS name, il.\"unique\" AS u"
                                 " FROM sqlite_master m, pragma_index_list(m.name) il"
                                 " WHERE m.type = 'table' AND il.name LIKE 'idx_%' ORDER BY il.name");
-    ASSERT_EQ(indexes.size(), 13u);
+    ASSERT_EQ(indexes.size(), 11u);
     for (const auto& ix : indexes) EXPECT_EQ(ix["u"], 0) << ix["name"];
     // Duplicate barcodes are allowed.
     for (const char* id : {"p1", "p2"}) {
@@ -213,7 +213,7 @@ TEST(MigrationsTest, ProductSearchIndexFollowsEveryWrite) {
   const auto expectInStep = [&](const char* step) {
     SCOPED_TRACE(step);
     EXPECT_EQ(select(s, "SELECT rowid AS r, name, salt FROM products_search ORDER BY rowid"),
-              select(s, "SELECT rowid AS r, name, salt FROM products ORDER BY rowid"));
+              select(s, "SELECT rowid AS r, name || char(1) AS name, salt || char(1) AS salt FROM products ORDER BY rowid"));
     beside.exec("INSERT INTO products_search (products_search, rank) VALUES ('integrity-check', 1)");
   };
   execute(s,
@@ -233,6 +233,24 @@ TEST(MigrationsTest, ProductSearchIndexFollowsEveryWrite) {
                    "SELECT COUNT(*) AS n FROM products_search WHERE products_search MATCH"
                    " '\"paracetamol\"'")[0]["n"],
             1);
+}
+
+// A store from before the end mark gets its products indexed anew, with the mark.
+TEST(MigrationsTest, ProductsAlreadyThereAreIndexedWithTheEndMark) {
+  TempDir dir;
+  {
+    Connection c = Connection::open(dir.path() / kDatabaseFile);
+    applyMigrations(c, std::span(counterMigrations()).first(12));
+    c.exec(
+        "INSERT INTO products (id, org_id, name, salt, is_active, updated_at) VALUES"
+        " ('a', 'o1', 'Panadol', 'Paracetamol', 1, 't'), ('b', 'o1', 'Flagyl', NULL, 1, 't')");
+  }
+  SqlService s(dir.path());
+  load(s);
+  EXPECT_EQ(select(s, "SELECT rowid AS r, name, salt FROM products_search ORDER BY rowid"),
+            select(s, "SELECT rowid AS r, name || char(1) AS name, salt || char(1) AS salt FROM products ORDER BY rowid"));
+  EXPECT_EQ(select(s, "SELECT term FROM products_search_terms WHERE term >= 'ol' AND term < 'om' ORDER BY term"),
+            json::parse(R"([{"term": "ol\u0001"}])"));
 }
 
 // A counter store at the last version holding a few bills, left in rollback-journal mode
