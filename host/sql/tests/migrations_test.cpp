@@ -42,6 +42,13 @@ std::vector<std::int64_t> recordedVersions(Connection& c) {
   return out;
 }
 
+// A store file made by the first `versions` migrations, for an upgrade to start from.
+Connection storeAtVersion(const std::filesystem::path& dir, std::size_t versions) {
+  Connection c = Connection::open(dir / kDatabaseFile);
+  applyMigrations(c, std::span(counterMigrations()).first(versions));
+  return c;
+}
+
 const std::vector<std::string> kBillColumns = {"id",
                                                "org_id",
                                                "provisional_no",
@@ -116,8 +123,7 @@ TEST(MigrationsTest, FreshInstallRecordsEveryVersionOverEmptyTables) {
 TEST(MigrationsTest, VersionFourFileWithBillsUpgradesKeepingThem) {
   TempDir dir;
   {
-    Connection c = Connection::open(dir.path() / kDatabaseFile);
-    applyMigrations(c, std::span(counterMigrations()).first(4));
+    Connection c = storeAtVersion(dir.path(), 4);
     ASSERT_EQ(recordedVersions(c), (std::vector<std::int64_t>{1, 2, 3, 4}));
     c.exec(
         "INSERT INTO products (id, org_id, name, salt, is_active, updated_at)"
@@ -168,8 +174,7 @@ TEST(MigrationsTest, VersionFourFileWithBillsUpgradesKeepingThem) {
 TEST(MigrationsTest, VersionElevenBillsGoToTheOnlyShiftOpenAtTheirTime) {
   TempDir dir;
   {
-    Connection c = Connection::open(dir.path() / kDatabaseFile);
-    applyMigrations(c, std::span(counterMigrations()).first(11));
+    Connection c = storeAtVersion(dir.path(), 11);
     c.exec(
         "INSERT INTO shifts (id, org_id, user_id, currency_code, opened_at_utc, opening_float_minor,"
         " closed_at_utc, counted_cash_minor) VALUES"
@@ -212,8 +217,9 @@ TEST(MigrationsTest, ProductSearchIndexFollowsEveryWrite) {
   Connection beside = Connection::open(dir.path() / kDatabaseFile);
   const auto expectInStep = [&](const char* step) {
     SCOPED_TRACE(step);
-    EXPECT_EQ(select(s, "SELECT rowid AS r, name, salt FROM products_search ORDER BY rowid"),
-              select(s, "SELECT rowid AS r, name || char(1) AS name, salt || char(1) AS salt FROM products ORDER BY rowid"));
+    EXPECT_EQ(
+        select(s, "SELECT rowid AS r, name, salt FROM products_search ORDER BY rowid"),
+        select(s, "SELECT rowid AS r, name || char(1) AS name, salt || char(1) AS salt FROM products ORDER BY rowid"));
     beside.exec("INSERT INTO products_search (products_search, rank) VALUES ('integrity-check', 1)");
   };
   execute(s,
@@ -239,16 +245,16 @@ TEST(MigrationsTest, ProductSearchIndexFollowsEveryWrite) {
 TEST(MigrationsTest, ProductsAlreadyThereAreIndexedWithTheEndMark) {
   TempDir dir;
   {
-    Connection c = Connection::open(dir.path() / kDatabaseFile);
-    applyMigrations(c, std::span(counterMigrations()).first(12));
+    Connection c = storeAtVersion(dir.path(), 12);
     c.exec(
         "INSERT INTO products (id, org_id, name, salt, is_active, updated_at) VALUES"
         " ('a', 'o1', 'Panadol', 'Paracetamol', 1, 't'), ('b', 'o1', 'Flagyl', NULL, 1, 't')");
   }
   SqlService s(dir.path());
   load(s);
-  EXPECT_EQ(select(s, "SELECT rowid AS r, name, salt FROM products_search ORDER BY rowid"),
-            select(s, "SELECT rowid AS r, name || char(1) AS name, salt || char(1) AS salt FROM products ORDER BY rowid"));
+  EXPECT_EQ(
+      select(s, "SELECT rowid AS r, name, salt FROM products_search ORDER BY rowid"),
+      select(s, "SELECT rowid AS r, name || char(1) AS name, salt || char(1) AS salt FROM products ORDER BY rowid"));
   EXPECT_EQ(select(s, "SELECT term FROM products_search_terms WHERE term >= 'ol' AND term < 'om' ORDER BY term"),
             json::parse(R"([{"term": "ol\u0001"}])"));
 }
