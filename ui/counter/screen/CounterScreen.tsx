@@ -37,13 +37,12 @@ import {
   type CustomerMatch,
   type KeyRun,
   type ProductMatch,
-  type ProductSearchState,
   type TimerApi,
 } from '../search';
 import { useHeld } from '../held/useHeld';
 import { CartTable } from './CartTable';
 import { PaymentPanel } from './PaymentPanel';
-import { SearchBox } from './SearchBox';
+import { LiveSearchBox } from './SearchBox';
 import './counter.css';
 
 const T = messages.counter;
@@ -259,14 +258,6 @@ function isTextField(el: Element | null): boolean {
 export function CounterScreen(props: CounterScreenProps) {
   const deps = props.deps ?? {};
   const [fields, setFields] = useState<Fields>(initialFields);
-  const [search, setSearch] = useState<ProductSearchState>({
-    text: '',
-    results: [],
-    open: false,
-    highlight: 0,
-    busy: false,
-    seq: 0,
-  });
   const [pickerOpen, setPickerOpen] = useState(false);
   const [customerSearching, setCustomerSearching] = useState(false);
   const [customerSearchFailure, setCustomerSearchFailure] = useState<string | null>(null);
@@ -282,13 +273,23 @@ export function CounterScreen(props: CounterScreenProps) {
   const saving = useRef(false);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
+  // Only the search box follows the search: an answer to a query redraws the box and its
+  // list, not the cart and the payment panel.
+  const [searchListeners] = useState(() => new Set<() => void>());
   const [driver] = useState(
     () =>
       new ProductSearchDriver({
         search: deps.searchProducts ?? ((t) => storeSearchProducts(t)),
         timers: deps.timers,
-        onChange: setSearch,
+        onChange: () => searchListeners.forEach((listener) => listener()),
       }),
+  );
+  const subscribeSearch = useCallback(
+    (listener: () => void) => {
+      searchListeners.add(listener);
+      return () => void searchListeners.delete(listener);
+    },
+    [searchListeners],
   );
   const [scanner] = useState(() => new ScanDetector(deps.now));
   const [customerDriver] = useState(
@@ -311,8 +312,8 @@ export function CounterScreen(props: CounterScreenProps) {
   useEffect(() => () => customerDriver.dispose(), [customerDriver]);
 
   // The latest values for handlers that outlive a render (document keys, async saves).
-  const latest = useRef({ fields, search, props });
-  latest.current = { fields, search, props };
+  const latest = useRef({ fields, props });
+  latest.current = { fields, props };
 
   const focusSearch = useCallback(() => searchInput.current?.focus(), []);
 
@@ -523,7 +524,7 @@ export function CounterScreen(props: CounterScreenProps) {
         focusSearch();
         return;
       }
-      const s = latest.current.search;
+      const s = driver.state;
       if (!s.open || s.results.length === 0) return;
       if (inText && active !== searchInput.current) return;
       if (e.key === 'ArrowDown') {
@@ -781,8 +782,9 @@ export function CounterScreen(props: CounterScreenProps) {
         )}
         {props.syncSlot?.review}
 
-        <SearchBox
-          search={search}
+        <LiveSearchBox
+          driver={driver}
+          subscribe={subscribeSearch}
           inputRef={searchInput}
           onText={(t) => {
             setMissingCode(null);

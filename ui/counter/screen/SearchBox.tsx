@@ -1,8 +1,8 @@
-import type { FocusEvent, KeyboardEvent, RefObject } from 'react';
+import { useSyncExternalStore, type FocusEvent, type KeyboardEvent, type RefObject } from 'react';
 import { LoaderCircle, Search, X } from 'lucide-react';
 import { fill, messages } from '../../text/messages';
 import { formatMoney } from '../../text/money';
-import type { ProductMatch, ProductSearchState } from '../search';
+import type { ProductMatch, ProductSearchDriver, ProductSearchState } from '../search';
 import { ExpiryBadge } from './ExpiryBadge';
 
 const T = messages.counter;
@@ -122,4 +122,16 @@ export function SearchBox({ search, inputRef, onText, onKeyDown, onFocus, onBlur
       )}
     </div>
   );
+}
+
+export interface LiveSearchBoxProps extends Omit<SearchBoxProps, 'search'> {
+  driver: ProductSearchDriver;
+  /** Calls the listener after every change of the driver's state; answers the unsubscribe. */
+  subscribe: (listener: () => void) => () => void;
+}
+
+/** The search box drawn from the driver's state, again on each change of it alone. */
+export function LiveSearchBox({ driver, subscribe, ...box }: LiveSearchBoxProps) {
+  const search = useSyncExternalStore(subscribe, () => driver.state);
+  return <SearchBox search={search} {...box} />;
 }
