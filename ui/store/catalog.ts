@@ -56,8 +56,8 @@ export function likePattern(term: string): string {
 // names and a product's batches keep table order (rowid), which is the order the plain
 // join gives them through the name and product indexes. Separate statements keep each plan
 // plain: one statement holding every way paid for the ways it skipped.
-export const SEARCH_HEAD_NAMES = 2000;
-export const SEARCH_FEW_CANDIDATES = 1000;
+const SEARCH_HEAD_NAMES = 2000;
+const SEARCH_FEW_CANDIDATES = 1000;
 /** Candidates taken by name before the condition is read: 200 products and as many spare. */
 export const SEARCH_FIRST_CANDIDATES = 400;
 const MATCH = "p.is_active = 1 AND (p.name LIKE $1 ESCAPE '\\' OR p.salt LIKE $1 ESCAPE '\\' OR p.barcode = $2)";
@@ -157,7 +157,7 @@ export function textIndexQuery(term: string): string {
 }
 
 /** A term of two printable ASCII characters, lowered as the pieces are; else empty. */
-export function pairIndexTerm(term: string): string {
+function pairIndexTerm(term: string): string {
   return /^[\x20-\x7e]{2}$/.test(term) ? term.toLowerCase() : '';
 }
 
