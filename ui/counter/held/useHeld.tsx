@@ -1,6 +1,6 @@
 // The counter's hold and recall: F10 holds the cart in hand, F11 opens the held list. The
 // screen gives its cart and takes back a cleared or recalled one; this keeps the rest.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { errorMessage } from '../../host';
 import { messages } from '../../text/messages';
@@ -65,7 +65,8 @@ export function useHeld(input: HeldHookInput): HeldHook {
     }
   }, []);
 
-  useEffect(() => {
+  // On in the commit that draws the counter, so F10 or F11 pressed as it shows is not lost.
+  useLayoutEffect(() => {
     if (!input.enabled) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'F10' && e.key !== 'F11') return;

@@ -442,8 +442,9 @@ export function CounterScreen(props: CounterScreenProps) {
 
   // A scanner types into whatever has the focus. Every key of the page passes the one
   // detector first; a burst's Enter takes its code to the search, and the field the burst
-  // landed in gets back what it held before the burst's first character.
-  useEffect(() => {
+  // landed in gets back what it held before the burst's first character. Listeners go on
+  // in the commit that draws the screen: a key pressed as soon as it shows is not lost.
+  useLayoutEffect(() => {
     if (props.webCounter || !props.loaded) return;
     // What the focused field held before each buffered key: a scan puts back the value from
     // before its first character, wherever in the buffer that was.
@@ -506,7 +507,7 @@ export function CounterScreen(props: CounterScreenProps) {
   const keyAction = useRef<(action: CounterKeyAction) => void>(() => undefined);
 
   // Keyboard of the whole page while the native counter is in use.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (props.webCounter || !props.loaded) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented) return;
