@@ -6,7 +6,7 @@ import { setTransport, type Args } from '../../ui/host';
 import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { openStore, resetStoreForTests, setMeta, META, upsertRows } from '../../ui/store';
 import { searchProducts } from '../../ui/counter/search';
-import { findProductRows, productSearchValues } from '../../ui/store/catalog';
+import { findProductRows, orderCatalog, productSearchValues } from '../../ui/store/catalog';
 import { saveOfflineBill, type CheckoutRequest } from '../../ui/counter/checkout';
 import type { CartLine } from '../../ui/counter/cart';
 
@@ -128,6 +128,10 @@ test('counter search and bill recording', async () => {
     const t0 = performance.now();
     const dbFile = await generate(tool);
     console.log(`generated ${PRODUCTS} products, ${BATCHES} batches, ${PARTIES} parties in ${((performance.now() - t0) / 1000).toFixed(1)} s`);
+    // As a sync does once it has pulled the products.
+    const t1 = performance.now();
+    await orderCatalog();
+    console.log(`put ${PRODUCTS} products in name order in ${((performance.now() - t1) / 1000).toFixed(2)} s`);
 
     const terms: [kind: string, term: string][] = [
       ['1 letter', 'a'],

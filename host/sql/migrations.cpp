@@ -244,6 +244,52 @@ END;
 CREATE VIRTUAL TABLE products_search_terms USING fts5vocab(products_search, 'row');
 )sql";
 
+// The index keyed by each product's place in name order, so that a search reads the
+// candidates of its term from the first name on and stops after the first 200 that match,
+// however many there are. Places are given all at once, by inserting into
+// products_reorder: products up to `ordered_through` (the highest rowid then) stand in the
+// index at their place. A product inserted later (a higher rowid), and one at or below it
+// that is inserted anew or renamed (listed in products_order_stale), is checked by the
+// search itself. The index keeps no copy of the text: it is only ever matched, never read.
+const char* const kV14 = R"sql(DROP TRIGGER products_search_insert;
+DROP TRIGGER products_search_update;
+DROP TRIGGER products_search_delete;
+DROP TABLE products_search_terms;
+DROP TABLE products_search;
+CREATE VIRTUAL TABLE products_search USING fts5(name, salt, tokenize = 'trigram', content = '');
+CREATE VIRTUAL TABLE products_search_terms USING fts5vocab(products_search, 'row');
+CREATE TABLE products_order (ordered_through INTEGER NOT NULL);
+INSERT INTO products_order VALUES (0);
+CREATE TABLE products_by_name (place INTEGER PRIMARY KEY, product_rowid INTEGER NOT NULL);
+CREATE INDEX idx_products_by_name_product ON products_by_name (product_rowid);
+CREATE TABLE products_order_stale (product_rowid INTEGER PRIMARY KEY);
+CREATE TABLE products_reorder (requested INTEGER);
+CREATE TRIGGER products_order_insert AFTER INSERT ON products
+WHEN new.rowid <= (SELECT ordered_through FROM products_order) BEGIN
+  INSERT OR IGNORE INTO products_order_stale VALUES (new.rowid);
+END;
+CREATE TRIGGER products_order_update AFTER UPDATE OF name, salt ON products
+WHEN new.rowid <= (SELECT ordered_through FROM products_order) BEGIN
+  INSERT OR IGNORE INTO products_order_stale VALUES (new.rowid);
+END;
+CREATE TRIGGER products_order_delete AFTER DELETE ON products
+WHEN old.rowid <= (SELECT ordered_through FROM products_order) BEGIN
+  DELETE FROM products_by_name WHERE product_rowid = old.rowid;
+END;
+CREATE TRIGGER products_reorder_run AFTER INSERT ON products_reorder BEGIN
+  INSERT INTO products_search (products_search) VALUES ('delete-all');
+  DELETE FROM products_by_name;
+  INSERT INTO products_by_name (place, product_rowid)
+    SELECT row_number() OVER (ORDER BY name, rowid), rowid FROM products;
+  INSERT INTO products_search (rowid, name, salt)
+    SELECT o.place, p.name || char(1), p.salt || char(1) FROM products_by_name o JOIN products p ON p.rowid = o.product_rowid;
+  UPDATE products_order SET ordered_through = (SELECT coalesce(max(rowid), 0) FROM products);
+  DELETE FROM products_order_stale;
+  DELETE FROM products_reorder;
+END;
+INSERT INTO products_reorder VALUES (1);
+)sql";
+
 std::string label(const Migration& m) {
   return "migration " + std::to_string(m.version) + " (\"" + m.description + "\")";
 }
@@ -362,6 +408,7 @@ const std::vector<Migration>& counterMigrations() {
       {11, "stock lowered with the bill row", kV11},
       {12, "the user who saved each bill", kV12},
       {13, "names and salts indexed with an end mark, and the list of pieces", kV13},
+      {14, "the product search index in name order", kV14},
   };
   return list;
 }

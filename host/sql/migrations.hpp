@@ -24,8 +24,11 @@ const std::vector<Migration>& counterMigrations();
 
 // Name of the table that records applied versions, kept in the same file.
 inline constexpr std::string_view kMigrationTable = "_orvani_migrations";
-// The product search index of version 9; its triggers keep it in step with products.
+// The product search index and the tables of its name order; triggers on products (and
+// on a request to renumber) keep them in step, nothing else may write them.
 inline constexpr std::string_view kProductSearchTable = "products_search";
+inline constexpr std::array<std::string_view, 4> kProductSearchTables = {kProductSearchTable, "products_by_name",
+                                                                         "products_order", "products_order_stale"};
 
 using Sha384 = std::array<unsigned char, 48>;
 Sha384 sha384(std::string_view text);

@@ -116,9 +116,9 @@ int PageRules::decide(int action, const char* a1, const char* a2, const char* tr
         return refuse("the page may not write to " + std::string(kMigrationTable));
       }
       // The index's own triggers keep it in step with products; nothing else writes it.
-      if (a1 != nullptr && kProductSearchTable == a1 && trigger == nullptr) {
-        return refuse("the page may not write to " + std::string(kProductSearchTable) +
-                      "; it follows products by itself");
+      if (a1 != nullptr && trigger == nullptr &&
+          std::find(kProductSearchTables.begin(), kProductSearchTables.end(), a1) != kProductSearchTables.end()) {
+        return refuse("the page may not write to " + std::string(a1) + "; it follows products by itself");
       }
       return SQLITE_OK;
     default:

@@ -68,15 +68,14 @@ void checkRecordedObjects(Connection& file, std::span<const Migration> migration
   std::sort(applied.begin(), applied.end(), [](auto* a, auto* b) { return a->version < b->version; });
 
   Connection reference = Connection::openMemory();
-  std::map<std::string, std::string> objects;  // name → type, as the versions made them
   std::map<std::string, std::int64_t> madeBy;  // object name or "table.column" → version
   for (const Migration* m : applied) {
     reference.exec(m->script);
-    for (const auto& [name, type] : objectsOf(reference)) {
-      if (objects.emplace(name, type).second) madeBy[name] = m->version;
-    }
+    for (const auto& [name, type] : objectsOf(reference)) madeBy.emplace(name, m->version);
     for (const auto& column : columnsOf(reference)) madeBy.emplace(column, m->version);
   }
+  // What the last version left: a later one may drop what an earlier one made.
+  const auto objects = objectsOf(reference);
   const auto missing = [&](const std::string& what, const std::string& name) {
     damaged(what + " of migration " + std::to_string(madeBy[name]) + " is missing");
   };

@@ -31,7 +31,7 @@ it('the page opens the store, and what it writes is there after a restart', asyn
       values: [],
     });
     expect(versions.ok).toBe(true);
-    expect(versions.value).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13].map((version) => ({ version, success: 1 })));
+    expect(versions.value).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14].map((version) => ({ version, success: 1 })));
     const write = await first.invoke('plugin:sql|execute', {
       db: DB,
       query: 'INSERT INTO local_meta (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = $2',

@@ -1,7 +1,7 @@
 import { groupSearchRows, searchCustomers, searchProducts } from './search';
 import {
-  SEARCH_FIRST_CANDIDATES,
   findProductRows,
+  orderCatalog,
   likePattern,
   type ProductSearchRow,
   type ProductSearchWay,
@@ -176,10 +176,10 @@ describe('the fast product statements against the plain one', () => {
         CASE WHEN i % 11 = 0 THEN NULL WHEN i % 17 = 0 THEN '8900000017' ELSE printf('89%08d', i) END,
         NULL, NULL, CASE WHEN i % 13 = 0 THEN 0 ELSE 1 END, 't'
       FROM n`);
-    // 170 products at the very start of the name order and 30 at its end share a salt and
+    // 170 products at the very start of the name order and 60 at its end share a salt and
     // have no batches: the first names alone give 170 rows, short of 200.
     await db.execute(`INSERT INTO products (id, org_id, name, salt, is_active, updated_at)
-      WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 199)
+      WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 229)
       SELECT printf('kest-%03d', k), 'shop', CASE WHEN k < 170 THEN printf('0 Early %03d', k) ELSE printf('zz Late %03d', k) END,
         'Kestrelol', 1, 't'
       FROM n`);
@@ -191,6 +191,11 @@ describe('the fast product statements against the plain one', () => {
         printf('20%02d-%02d-01', 24 + j % 6, 1 + j % 12), (j * 13) % 9, 100 + j % 700, 'PKR',
         CASE WHEN j % 7 = 0 THEN 0 ELSE 1 END, 't'
       FROM n`);
+    // In name order from here on; what follows is checked one by one until the next ordering.
+    await orderCatalog();
+    // The products with the highest rowids go, so the next ones take rowids among the ordered.
+    await db.execute('DELETE FROM products WHERE rowid > (SELECT MAX(rowid) - 3 FROM products)');
+    await seedProducts([{ id: 'reused-1', name: '0 Reused Panadol', salt: 'Paracetamol' }]);
     // The catalog then changes the ways a sync and a change of shop change it: whole rows
     // replaced with new names and salts, a salt updated in place, rows deleted. Some names
     // carry letters outside ASCII, whose case LIKE does not fold, and double quotes.
@@ -208,16 +213,18 @@ describe('the fast product statements against the plain one', () => {
       { id: 'prod-00016', name: 'Tab XQ', salt: 'Ends qx' },
       { id: 'prod-00017', name: 'J', salt: 'jk' },
     ]);
-    // More capitals than the first candidates hold, between lower-case names in the byte
-    // order: the text index folds "Ä" to "ä", LIKE does not, so "ärzneimittel" finds a few
-    // names among the first candidates and must look past them for the rest.
+    // More capitals than an answer holds, between lower-case names in the byte order: the
+    // text index folds "Ä" to "ä", LIKE does not, so "ärzneimittel" finds a few names among
+    // its first candidates and must look past hundreds of others for the rest.
     await db.execute(`INSERT INTO products (id, org_id, name, salt, is_active, updated_at)
-      WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < ${SEARCH_FIRST_CANDIDATES + 64})
+      WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 464)
       SELECT printf('arz-%03d', k), 'shop',
-        printf(CASE WHEN k < 5 THEN '0 ärzneimittel %03d' WHEN k < ${SEARCH_FIRST_CANDIDATES + 15} THEN 'ÄRZNEIMITTEL %03d'
+        printf(CASE WHEN k < 5 THEN '0 ärzneimittel %03d' WHEN k < 415 THEN 'ÄRZNEIMITTEL %03d'
                     ELSE 'ärzneimittel %03d' END, k), NULL, 1, 't'
       FROM n`);
     await db.execute("UPDATE products SET salt = 'Zentrolate' WHERE id IN ('prod-00020', 'prod-00021')");
+    // Renamed in place: still a "kestrel" product, no longer among the first of them.
+    await db.execute("UPDATE products SET name = 'zzz Kestrel moved' WHERE id = 'kest-010'");
     await db.execute("DELETE FROM products WHERE id IN ('prod-00030', 'prod-00031', 'kest-005')");
     const terms = [
       'a', 'e', 'pan', 'PAN', 'ol', 'Same Name', 'same', 'ibuprofen', 'PARACETAMOL', 'metro_', '_', '%', '50%', '\\',
@@ -233,27 +240,49 @@ describe('the fast product statements against the plain one', () => {
     ];
     let compared = 0;
     const ways: ProductSearchWay[] = [];
-    for (const term of terms) {
-      const plain = await db.select<ProductSearchRow>(PLAIN_PRODUCT_QUERY, [likePattern(term), term]);
-      const fast = await findProductRows((query, values) => db.select(query, values), term);
-      expect({ term, rows: fast.rows }).toEqual({ term, rows: plain });
-      ways.push(fast.way);
-      compared += plain.length;
-      const today = '2026-06-15';
-      expect(groupSearchRows(fast.rows, today)).toEqual(groupSearchRows(plain, today));
-    }
+    const compareAll = async (round: string) => {
+      ways.length = 0;
+      for (const term of terms) {
+        const plain = await db.select<ProductSearchRow>(PLAIN_PRODUCT_QUERY, [likePattern(term), term]);
+        const fast = await findProductRows((query, values) => db.select(query, values), term);
+        expect({ round, term, rows: fast.rows }).toEqual({ round, term, rows: plain });
+        ways.push(fast.way);
+        compared += plain.length;
+        const today = '2026-06-15';
+        expect(groupSearchRows(fast.rows, today)).toEqual(groupSearchRows(plain, today));
+      }
+    };
+    // First with products of every kind: in name order, written since (above the ordered
+    // rowids, or at a rowid among them), and renamed or changed in place.
+    const unordered = async () =>
+      (
+        await db.select<{ later: number; stale: number }>(
+          'SELECT (SELECT COUNT(*) FROM products WHERE rowid > (SELECT ordered_through FROM products_order)) AS later, ' +
+            '(SELECT COUNT(*) FROM products_order_stale) AS stale',
+        )
+      )[0];
+    const mixed = await unordered();
+    expect(mixed.later).toBeGreaterThan(400);
+    expect(mixed.stale).toBeGreaterThanOrEqual(3);
+    await compareAll('mixed');
+    // Too few changes for an ordering of its own accord; asked for, every product is in order.
+    await orderCatalog();
+    expect(await unordered()).toEqual(mixed);
+    await db.execute('INSERT INTO products_reorder VALUES (1)');
+    expect(await unordered()).toEqual({ later: 0, stale: 0 });
+    await compareAll('ordered');
     // The terms must exercise the cut at 200 rows, ties, and empty results, or the test says little.
     const sizes = await Promise.all(
       ['a', 'Same Name', 'zzz-none'].map(async (t) => (await db.select(PLAIN_PRODUCT_QUERY, [likePattern(t), t])).length),
     );
     expect(sizes).toEqual([200, 200, 0]);
-    // Every way of finding the products is compared: settled among the first names, the
-    // first candidates of an index, all candidates sorted, or every product read.
-    expect(new Set(ways)).toEqual(new Set(['early', 'front', 'sorted', 'all']));
-    expect(ways[terms.indexOf('ärzneimittel')]).toBe('sorted');
+    // Every way of finding the products is compared: an index in name order, settled among
+    // the first names, or every product read.
+    expect(new Set(ways)).toEqual(new Set(['index', 'early', 'all']));
+    expect(ways[terms.indexOf('ärzneimittel')]).toBe('index');
     // Terms with control characters go both ways that use the cut term.
     const controlWays = terms.flatMap((t, i) => (/[\u0000-\u001f\u007f-\u009f]/.test(t) ? [ways[i]] : []));
-    expect(controlWays).toEqual(expect.arrayContaining(['front', 'all']));
+    expect(controlWays).toEqual(expect.arrayContaining(['index', 'all']));
     // LIKE folds ASCII case only, so these must differ; the renamed row is found by its new name only.
     const count = async (t: string) =>
       new Set((await db.select<ProductSearchRow>(PLAIN_PRODUCT_QUERY, [likePattern(t), t])).map((r) => r.id)).size;

@@ -22,6 +22,7 @@ import { ServerClient } from './client';
 import { cursorText, parseCursor } from './cursor';
 import { readSaleBillFormat } from './shopRefresh';
 import { setTransport } from '../host';
+import { selectProductRows } from '../store/catalog';
 import { balancesDue, createSyncRunner, PULLED_TABLES, type PullProgress, type SyncResult } from './sync';
 
 describe('balancesDue', () => {
@@ -570,6 +571,43 @@ describe('runSyncPass against the dev backend', () => {
       expect(await catalogCounts(shop.orgId)).toEqual(await serverCatalogCounts(shop.orgId));
       expect(await localBill(billId!)).toMatchObject({ status: 'synced' });
       expect(await serverBills(b, billId!)).toHaveLength(1);
+    });
+
+    it('puts the catalog in name order after the products, all or nothing, and a pass after a cut there does it', async () => {
+      const unordered = async () =>
+        (
+          await (await openStore()).select<{ n: number }>(
+            'SELECT (SELECT COUNT(*) FROM products WHERE rowid > (SELECT ordered_through FROM products_order)) + ' +
+              '(SELECT COUNT(*) FROM products_order_stale) AS n',
+          )
+        )[0].n;
+      let killed: Promise<void> | null = null;
+      setTransport({
+        invoke(cmd, args) {
+          const query = typeof args.query === 'string' ? args.query : '';
+          if (killed === null && query.startsWith('INSERT INTO products_reorder')) {
+            const answer = store.tool.invoke(cmd, args);
+            killed = new Promise<void>((r) => setImmediate(r)).then(() => store.tool.kill());
+            return answer;
+          }
+          return store.tool.invoke(cmd, args);
+        },
+      });
+      expect(await createSyncRunner(c.syncDeps())(true)).toEqual({ ok: false, error: 'orvani-sql exited' });
+      await killed;
+      await store.restart();
+      // The products are all in, ordered or not; the next pass pulls no product again, and orders them.
+      const [products] = await serverCatalogCounts(shop.orgId);
+      expect(await countRows('products')).toBe(products);
+      expect([0, products]).toContain(await unordered());
+      expect((await cursors()).products).toBe(cursorText(await localMax('products')));
+      expect(await createSyncRunner(c.syncDeps())(true)).toMatchObject({ ok: true });
+      expect(await countRows('products')).toBe(products);
+      expect(await unordered()).toBe(0);
+      const [some] = await (await openStore()).select<{ id: string; name: string }>(
+        'SELECT id, name FROM products WHERE is_active = 1 ORDER BY id LIMIT 1 OFFSET 1234',
+      );
+      expect((await selectProductRows(some.name)).map((r) => r.id)).toContain(some.id);
     });
   });
 });

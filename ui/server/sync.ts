@@ -11,6 +11,7 @@
 import type { Session, SupabaseClient } from '@supabase/supabase-js';
 import * as localStore from '../store';
 import { META, NO_SHOP_ID, SHOP_BOUND_META_KEYS, type ShopOwnedTable } from '../store';
+import { orderCatalog } from '../store/catalog';
 import { UploadBackoff, pushPendingBills, hostAppVersion, type OutboxDeps, type PushResult } from '../outbox/queue';
 import { snapshotBalances } from './balances';
 import type { DataError, MembershipRow } from './client';
@@ -238,7 +239,13 @@ async function pass(silent: boolean, deps: SyncDeps, backoff: UploadBackoff): Pr
   }
 
   let pulled = 0;
-  for (const source of PULLED_TABLES) pulled += await pullTable(store, deps, source);
+  for (const source of PULLED_TABLES) {
+    const rows = await pullTable(store, deps, source);
+    pulled += rows;
+    // The search checks products written since the last ordering one by one; once they
+    // are many, the whole catalog is put in name order again (its own transaction).
+    if (source.table === 'products') await orderCatalog();
+  }
 
   let balancesError: string | undefined;
   const due = balancesDue({

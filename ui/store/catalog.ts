@@ -34,32 +34,28 @@ export function likePattern(term: string): string {
 
 // Same rows, same order as the plain join of products and their active batches ordered
 // by name and cut at 200 rows. Run as such, that join walks the name index and reads
-// every product row by row when few of them match. Instead, up to three statements:
-// - Candidates come from products_search (three-character pieces of names and salts, any
-//   case folded) for a term with a piece of three characters or more ($3, as
-//   `textIndexQuery` makes it), and from the barcode index. A term of two printable ASCII
-//   characters ($4, lowered) takes the products of every piece that starts with it (the
-//   piece list read by range): names and salts are indexed with a mark after their last
-//   character, so a pair that ends one starts a piece too. Either way a superset of what
-//   the LIKE matches, which the full condition narrows.
-// - First the plain join over the first 2,000 names only (a range of the name index, so it
-//   stops as soon as it has 200 rows). When it fills 200 rows there, they are the answer:
-//   every later product sorts after them. It reads nothing when the text index holds fewer
-//   than 1,000 candidates: so few are cheaper to sort than 2,000 names are to read.
-// - Then the first 400 candidates by name, taken without reading the condition (the sort
-//   keeps only those), checked and joined. A product gives at least one row, so the rows
-//   are the answer when they reach 200, or when the 400 were all the candidates.
-// - Only when more than 200 of the 400 fail (a case the index folds and LIKE does not) are
-//   all candidates checked and sorted. Any other term reads every product, and so does a
-//   pair whose pieces stand in more than a quarter of the products.
+// every product row by row when few of them match. Instead:
+// - A term with a piece of three characters or more ($3, as `textIndexQuery` makes it)
+//   takes its candidates from products_search, three-character pieces of names and salts
+//   (any case folded). A term of two printable ASCII characters ($4, lowered) takes the
+//   products of every piece that starts with it: names and salts are indexed with a mark
+//   after their last character, so a pair that ends one starts a piece too, and the
+//   index's list of pieces is read by range. Either way a superset of what the LIKE
+//   matches, which the full condition narrows.
+// - The index is keyed by each product's place in name order (products_by_name), so the
+//   candidates come in name order and the first 200 that pass the condition are the
+//   ordered part of the answer, however many candidates there are. Products written since
+//   the places were given (above `ordered_through`, or listed as stale) are checked one by
+//   one, and so are the products with the term as their barcode; `orderCatalog` gives
+//   places anew once those are many.
+// - Any other term walks the first 2,000 names; when they do not give 200 rows, every
+//   product is read.
 // The "+" keeps the planner from walking the name index to avoid the sort. Ties of equal
 // names and a product's batches keep table order (rowid), which is the order the plain
-// join gives them through the name and product indexes. Separate statements keep each plan
-// plain: one statement holding every way paid for the ways it skipped.
+// join gives them through the name and product indexes.
 const SEARCH_HEAD_NAMES = 2000;
-const SEARCH_FEW_CANDIDATES = 1000;
-/** Candidates taken by name before the condition is read: 200 products and as many spare. */
-export const SEARCH_FIRST_CANDIDATES = 400;
+/** Products written since their places were given, beyond which `orderCatalog` gives them anew. */
+export const SEARCH_UNORDERED_LIMIT = 1000;
 const MATCH = "p.is_active = 1 AND (p.name LIKE $1 ESCAPE '\\' OR p.salt LIKE $1 ESCAPE '\\' OR p.barcode = $2)";
 // Named one by one: a nested join would otherwise name them after their tables.
 const ROW =
@@ -69,61 +65,44 @@ const ROW =
 // characters that no name holds when there is none.
 const PAIR_PIECES = `(SELECT coalesce('"' || group_concat(replace(term, '"', '""'), '" OR "') || '"', '"' || char(1, 1, 1) || '"')
       FROM products_search_terms WHERE term >= $4 AND term < $4 || char(1114111))`;
-const PAIR_CANDIDATES = `SELECT rowid FROM products_search WHERE $4 != '' AND products_search MATCH ${PAIR_PIECES}`;
-const CANDIDATES = `SELECT rowid FROM products_search WHERE $3 != '' AND products_search MATCH $3
-    UNION ALL ${PAIR_CANDIDATES}
-    UNION ALL SELECT rowid FROM products WHERE barcode = $2`;
 const withBatches = (from: string) =>
   `SELECT ${ROW} FROM ${from} JOIN products p ON p.rowid = m.r LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1
 ORDER BY m.name, m.r, b.rowid LIMIT 200`;
+
+/** A term the index takes: its first 200 candidates in name order, and the products checked one by one. */
+export const PRODUCT_SEARCH_INDEX_SQL = `WITH c AS MATERIALIZED (
+  SELECT r, name FROM (
+    SELECT p.rowid AS r, p.name AS name FROM products_search s
+    JOIN products_by_name o ON o.place = s.rowid JOIN products p ON p.rowid = o.product_rowid
+    WHERE products_search MATCH (CASE WHEN $3 != '' THEN $3 ELSE ${PAIR_PIECES} END)
+      AND o.product_rowid NOT IN (SELECT product_rowid FROM products_order_stale) AND ${MATCH}
+    ORDER BY s.rowid LIMIT 200)
+  UNION ALL SELECT p.rowid, p.name FROM products p WHERE p.rowid > (SELECT ordered_through FROM products_order) AND ${MATCH}
+  UNION ALL SELECT p.rowid, p.name FROM products_order_stale st CROSS JOIN products p ON p.rowid = st.product_rowid WHERE ${MATCH}
+  UNION ALL SELECT p.rowid, p.name FROM products p WHERE p.barcode = $2 AND ${MATCH}
+),
+m AS MATERIALIZED (SELECT DISTINCT r, name FROM c ORDER BY name, r LIMIT 200)
+${withBatches('m')}`;
 
 /** The first names: 200 rows when they settle the answer, fewer when they do not. */
 export const PRODUCT_SEARCH_EARLY_SQL = `SELECT ${ROW}
 FROM products p LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1
 WHERE p.name <= (SELECT name FROM products ORDER BY name LIMIT 1 OFFSET ${SEARCH_HEAD_NAMES - 1}) AND ${MATCH}
-ORDER BY p.name, p.rowid, b.rowid
-LIMIT 200 * (CASE
-  WHEN $3 != '' THEN (SELECT COUNT(*) FROM (SELECT 1 FROM products_search WHERE products_search MATCH $3 LIMIT ${SEARCH_FEW_CANDIDATES}))
-  WHEN $4 != '' THEN (SELECT COUNT(*) FROM (${PAIR_CANDIDATES} LIMIT ${SEARCH_FEW_CANDIDATES}))
-  ELSE ${SEARCH_FEW_CANDIDATES} END >= ${SEARCH_FEW_CANDIDATES})`;
+ORDER BY p.name, p.rowid, b.rowid LIMIT 200`;
 
-/**
- * The first candidates by name, checked; `front` is how many candidates were taken. With
- * none passing, one row of nulls still carries that count.
- */
-export const PRODUCT_SEARCH_FRONT_SQL = `WITH front AS MATERIALIZED (
-  SELECT p.rowid AS r, p.name FROM products p WHERE p.rowid IN (${CANDIDATES}) AND p.is_active = 1
-  ORDER BY p.name, p.rowid LIMIT ${SEARCH_FIRST_CANDIDATES}
-),
-m AS MATERIALIZED (
-  SELECT front.r, front.name FROM front JOIN products p ON p.rowid = front.r WHERE ${MATCH} ORDER BY front.name, front.r LIMIT 200
-)
-SELECT ${ROW}, f.front
-FROM (SELECT COUNT(*) AS front FROM front) AS f LEFT JOIN (m JOIN products p ON p.rowid = m.r) ON 1
-LEFT JOIN batches b ON b.product_id = p.id AND b.is_active = 1
-ORDER BY m.name, m.r, b.rowid LIMIT 200`;
-
-/**
- * Whether a pair's pieces stand in more than a quarter of the products. Each candidate
- * costs about twice what reading a product does, and the pieces' lists are long: reading
- * every product is then the cheaper way.
- */
-export const PRODUCT_SEARCH_PAIR_CROWDED_SQL = `SELECT coalesce((
-  SELECT sum(cnt) FROM products_search_terms WHERE term >= $1 AND term < $1 || char(1114111)
-), 0) * 4 > (SELECT COUNT(*) FROM products) AS crowded`;
-
-/** Every candidate checked, then sorted. */
-export const PRODUCT_SEARCH_SORTED_SQL = `WITH m AS MATERIALIZED (
-  SELECT p.rowid AS r, p.name FROM products p WHERE p.rowid IN (${CANDIDATES}) AND ${MATCH}
-  ORDER BY +p.name, p.rowid LIMIT 200
-)
-${withBatches('m')}`;
-
-/** Every product read: a term the indexes cannot take. */
+/** Every product read: a term the index cannot take. */
 export const PRODUCT_SEARCH_ALL_SQL = `WITH m AS MATERIALIZED (
   SELECT p.rowid AS r, p.name FROM products p WHERE ${MATCH} ORDER BY +p.name, p.rowid LIMIT 200
 )
 ${withBatches('m')}`;
+
+/**
+ * Asks for the places in name order to be given anew when enough products were written
+ * since the last time: one statement, so all or nothing. About a second for 100,000 products.
+ */
+export const ORDER_CATALOG_SQL = `INSERT INTO products_reorder (requested) SELECT 1 WHERE
+  (SELECT COUNT(*) FROM products WHERE rowid > (SELECT ordered_through FROM products_order))
+  + (SELECT COUNT(*) FROM products_order_stale) >= ${SEARCH_UNORDERED_LIMIT}`;
 
 export const CUSTOMER_SEARCH_SQL =
   'SELECT id, type, name, phone, credit_limit_minor, ' +
@@ -167,7 +146,7 @@ export function productSearchValues(term: string): [string, string, string, stri
 }
 
 /** Which statement gave the answer. */
-export type ProductSearchWay = 'early' | 'front' | 'sorted' | 'all';
+export type ProductSearchWay = 'index' | 'early' | 'all';
 type Select = <T>(query: string, values: readonly SqlValue[]) => Promise<T[]>;
 
 /**
@@ -176,23 +155,24 @@ type Select = <T>(query: string, values: readonly SqlValue[]) => Promise<T[]>;
  */
 export async function findProductRows(select: Select, term: string): Promise<{ rows: ProductSearchRow[]; way: ProductSearchWay }> {
   const values = productSearchValues(term);
-  const early = await select<ProductSearchRow>(PRODUCT_SEARCH_EARLY_SQL, values);
-  if (early.length >= 200) return { rows: early, way: 'early' };
-  const crowded = async () =>
-    values[3] !== '' && (await select<{ crowded: number }>(PRODUCT_SEARCH_PAIR_CROWDED_SQL, [values[3]]))[0].crowded === 1;
-  if ((values[2] === '' && values[3] === '') || (await crowded())) {
-    return { rows: await select<ProductSearchRow>(PRODUCT_SEARCH_ALL_SQL, values.slice(0, 2)), way: 'all' };
+  if (values[2] !== '' || values[3] !== '') {
+    return { rows: await select<ProductSearchRow>(PRODUCT_SEARCH_INDEX_SQL, values), way: 'index' };
   }
-  const front = await select<ProductSearchRow & { front: number }>(PRODUCT_SEARCH_FRONT_SQL, values);
-  const rows = front.filter((r) => r.id !== null).map(({ front: _taken, ...row }) => row);
-  if (rows.length >= 200 || (front[0]?.front ?? 0) < SEARCH_FIRST_CANDIDATES) return { rows, way: 'front' };
-  return { rows: await select<ProductSearchRow>(PRODUCT_SEARCH_SORTED_SQL, values), way: 'sorted' };
+  const early = await select<ProductSearchRow>(PRODUCT_SEARCH_EARLY_SQL, values.slice(0, 2));
+  if (early.length >= 200) return { rows: early, way: 'early' };
+  return { rows: await select<ProductSearchRow>(PRODUCT_SEARCH_ALL_SQL, values.slice(0, 2)), way: 'all' };
 }
 
 /** The joined rows of a trimmed, non-empty term, in the order the counter lists them. */
 export async function selectProductRows(term: string): Promise<ProductSearchRow[]> {
   const db = await openStore();
   return (await findProductRows((query, values) => db.select(query, values), term)).rows;
+}
+
+/** Gives the catalog's products their places in name order anew when many were written since. */
+export async function orderCatalog(): Promise<void> {
+  const db = await openStore();
+  await db.execute(ORDER_CATALOG_SQL, []);
 }
 
 /** Active credit customers whose name or phone holds the trimmed, non-empty term. */

@@ -90,8 +90,9 @@ TEST(CrashTest, AMigrationKilledAtAnyMomentIsFinishedByTheNextStart) {
               static_cast<int>(counterMigrations().size()));
     EXPECT_EQ(countOf(s, "SELECT COUNT(*) AS n FROM bills"), kBills);
     EXPECT_EQ(countOf(s, "SELECT COUNT(*) AS n FROM products"), kProducts);
-    // The search pieces of version 9 were built from every product, not from part of them.
+    // The search index was built from every product, not from part of them.
     EXPECT_EQ(countOf(s, "SELECT COUNT(*) AS n FROM products_search"), kProducts);
+    EXPECT_EQ(countOf(s, "SELECT COUNT(*) AS n FROM products_by_name"), kProducts);
   }
   std::printf("migration kills: %d of %d rounds\n", killedMidway, rounds);
   EXPECT_GT(killedMidway, 0) << "every migration finished before its kill; nothing was tested";

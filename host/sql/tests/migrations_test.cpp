@@ -103,7 +103,7 @@ TEST(MigrationsTest, FreshInstallRecordsEveryVersionOverEmptyTables) {
                                 "SELECT il.name AS name, il.\"unique\" AS u"
                                 " FROM sqlite_master m, pragma_index_list(m.name) il"
                                 " WHERE m.type = 'table' AND il.name LIKE 'idx_%' ORDER BY il.name");
-    ASSERT_EQ(indexes.size(), 11u);
+    ASSERT_EQ(indexes.size(), 12u);
     for (const auto& ix : indexes) EXPECT_EQ(ix["u"], 0) << ix["name"];
     // Duplicate barcodes are allowed.
     for (const char* id : {"p1", "p2"}) {
@@ -162,9 +162,10 @@ TEST(MigrationsTest, VersionFourFileWithBillsUpgradesKeepingThem) {
   EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM _orvani_migrations WHERE success")[0]["n"],
             counterMigrations().size());
   // Products already on the file are in the search index the upgrade builds.
-  const json found = select(s,
-                            "SELECT p.id FROM products_search JOIN products p ON p.rowid = products_search.rowid"
-                            " WHERE products_search MATCH '\"ACETAM\"'");
+  const json found =
+      select(s,
+             "SELECT p.id FROM products_search JOIN products_by_name o ON o.place = products_search.rowid"
+             " JOIN products p ON p.rowid = o.product_rowid WHERE products_search MATCH '\"ACETAM\"'");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]["id"], "p1");
 }
@@ -206,43 +207,90 @@ TEST(MigrationsTest, VersionElevenBillsGoToTheOnlyShiftOpenAtTheirTime) {
   EXPECT_EQ(owner, want);
 }
 
-// Every way the counter writes products must leave the search index holding exactly the
-// current names and salts under the current rowids; a stale or missing entry makes the
-// search miss or bloat.
-TEST(MigrationsTest, ProductSearchIndexFollowsEveryWrite) {
+// What the search relies on, whatever was written since the last renumbering: the
+// products it takes from the index in place order are in name order, each stands in the
+// index under its place with its current name and salt, and every other product is one it
+// checks itself (above the ordered rowids, or listed as stale). A gap lets the search miss
+// a product or list it out of order.
+json orderFaults(SqlService& s) {
+  return select(s, R"sql(
+    WITH ordered AS (
+      SELECT o.place, p.rowid AS r, p.name, p.salt FROM products_by_name o JOIN products p ON p.rowid = o.product_rowid
+      WHERE o.product_rowid NOT IN (SELECT product_rowid FROM products_order_stale)),
+    steps AS (SELECT r, name, lag(name) OVER (ORDER BY place) AS prev_name, lag(r) OVER (ORDER BY place) AS prev_r FROM ordered)
+    SELECT 'out of order' AS fault, r FROM steps WHERE (prev_name, prev_r) > (name, r)
+    UNION ALL SELECT 'not under its name', r FROM ordered
+      WHERE place NOT IN (SELECT rowid FROM products_search
+                          WHERE products_search MATCH '"' || replace(ordered.name || char(1), '"', '""') || '"')
+    UNION ALL SELECT 'not under its salt', r FROM ordered WHERE salt IS NOT NULL
+      AND place NOT IN (SELECT rowid FROM products_search
+                        WHERE products_search MATCH 'salt : "' || replace(ordered.salt || char(1), '"', '""') || '"')
+    UNION ALL SELECT 'unchecked', p.rowid FROM products p
+      WHERE p.rowid <= (SELECT ordered_through FROM products_order)
+        AND p.rowid NOT IN (SELECT product_rowid FROM products_order_stale)
+        AND NOT EXISTS (SELECT 1 FROM products_by_name o WHERE o.product_rowid = p.rowid)
+    UNION ALL SELECT 'placed twice', product_rowid FROM products_by_name GROUP BY product_rowid HAVING COUNT(*) > 1
+    UNION ALL SELECT 'left behind', o.product_rowid FROM products_by_name o
+      WHERE NOT EXISTS (SELECT 1 FROM products p WHERE p.rowid = o.product_rowid))sql");
+}
+
+json checkedBySearch(SqlService& s) {
+  return select(s,
+                "SELECT p.id FROM products p WHERE p.rowid > (SELECT ordered_through FROM products_order)"
+                " OR p.rowid IN (SELECT product_rowid FROM products_order_stale) ORDER BY p.id");
+}
+
+void renumber(SqlService& s) { execute(s, "INSERT INTO products_reorder VALUES (1)"); }
+
+TEST(MigrationsTest, ProductOrderFollowsEveryWrite) {
   TempDir dir;
   SqlService s(dir.path());
   load(s);
-  // The index's own check writes to it, which the page may not: it runs beside.
-  Connection beside = Connection::open(dir.path() / kDatabaseFile);
-  const auto expectInStep = [&](const char* step) {
+  const auto expectSound = [&](const char* step, const json& checked) {
     SCOPED_TRACE(step);
-    EXPECT_EQ(
-        select(s, "SELECT rowid AS r, name, salt FROM products_search ORDER BY rowid"),
-        select(s, "SELECT rowid AS r, name || char(1) AS name, salt || char(1) AS salt FROM products ORDER BY rowid"));
-    beside.exec("INSERT INTO products_search (products_search, rank) VALUES ('integrity-check', 1)");
+    EXPECT_EQ(orderFaults(s), json::array());
+    json ids = json::array();
+    for (const auto& row : checkedBySearch(s)) ids.push_back(row["id"]);
+    EXPECT_EQ(ids, checked);
   };
   execute(s,
           "INSERT INTO products (id, org_id, name, salt, is_active, updated_at) VALUES"
           " ('a', 'o1', 'Panadol', 'Paracetamol', 1, 't'), ('b', 'o1', 'Brufen', NULL, 1, 't'),"
-          " ('c', 'o2', 'Flagyl', 'Metronidazole', 1, 't')");
-  expectInStep("insert");
+          " ('c', 'o2', 'Flagyl', 'Metronidazole', 1, 't'), ('d', 'o1', 'Brufen', 'Ibuprofen \"forte\"', 1, 't'),"
+          " ('e', 'o1', 'Zinc', NULL, 1, 't')");
+  expectSound("insert", json{"a", "b", "c", "d", "e"});
+  renumber(s);
+  expectSound("renumber", json::array());
+  EXPECT_EQ(
+      select(s, "SELECT p.id FROM products_by_name o JOIN products p ON p.rowid = o.product_rowid ORDER BY o.place"),
+      json::parse(R"([{"id": "b"}, {"id": "d"}, {"id": "c"}, {"id": "a"}, {"id": "e"}])"));
   execute(s,
           "INSERT OR REPLACE INTO products (id, org_id, name, salt, is_active, updated_at)"
           " VALUES ('a', 'o1', 'Panadol Extra', 'Paracetamol + Caffeine', 1, 't2')");
-  expectInStep("replace");
+  expectSound("replace", json{"a"});
   execute(s, "UPDATE products SET salt = 'Ibuprofen' WHERE id = 'b'");
-  expectInStep("update");
+  expectSound("salt updated", json{"a", "b"});
+  execute(s, "UPDATE products SET is_active = 0 WHERE id = 'c'");
+  expectSound("deactivated", json{"a", "b"});
   execute(s, "DELETE FROM products WHERE org_id = 'o2'");
-  expectInStep("delete");
-  EXPECT_EQ(select(s,
-                   "SELECT COUNT(*) AS n FROM products_search WHERE products_search MATCH"
-                   " '\"paracetamol\"'")[0]["n"],
-            1);
+  expectSound("delete", json{"a", "b"});
+  // Once the products with the highest rowids are gone, a new one takes a rowid among the
+  // ordered ones.
+  execute(s, "DELETE FROM products WHERE id IN ('a', 'e')");
+  execute(s,
+          "INSERT INTO products (id, org_id, name, salt, is_active, updated_at) VALUES ('f', 'o1', 'Amoxil', NULL, 1, "
+          "'t')");
+  EXPECT_LE(select(s, "SELECT rowid AS r FROM products WHERE id = 'f'")[0]["r"].get<std::int64_t>(),
+            select(s, "SELECT ordered_through AS t FROM products_order")[0]["t"].get<std::int64_t>());
+  expectSound("rowid taken again", json{"b", "f"});
+  renumber(s);
+  expectSound("renumbered again", json::array());
+  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM products_search WHERE products_search MATCH '\"ibuprofen\"'")[0]["n"],
+            2);
 }
 
-// A store from before the end mark gets its products indexed anew, with the mark.
-TEST(MigrationsTest, ProductsAlreadyThereAreIndexedWithTheEndMark) {
+// A store from before the name order gets its products indexed in it, with the end mark.
+TEST(MigrationsTest, ProductsAlreadyThereAreIndexedInNameOrder) {
   TempDir dir;
   {
     Connection c = storeAtVersion(dir.path(), 12);
@@ -252,9 +300,8 @@ TEST(MigrationsTest, ProductsAlreadyThereAreIndexedWithTheEndMark) {
   }
   SqlService s(dir.path());
   load(s);
-  EXPECT_EQ(
-      select(s, "SELECT rowid AS r, name, salt FROM products_search ORDER BY rowid"),
-      select(s, "SELECT rowid AS r, name || char(1) AS name, salt || char(1) AS salt FROM products ORDER BY rowid"));
+  EXPECT_EQ(orderFaults(s), json::array());
+  EXPECT_EQ(checkedBySearch(s), json::array());
   EXPECT_EQ(select(s, "SELECT term FROM products_search_terms WHERE term >= 'ol' AND term < 'om' ORDER BY term"),
             json::parse(R"([{"term": "ol\u0001"}])"));
 }
@@ -383,9 +430,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"SearchTriggerMissing",
                               [](const auto& d) {
                                 installWithBills(d);
-                                spoil(d, "DROP TRIGGER products_search_insert");
+                                spoil(d, "DROP TRIGGER products_order_insert");
                               },
-                              "trigger products_search_insert of migration 9 is missing", FailureKind::StoreDamaged},
+                              "trigger products_order_insert of migration 14 is missing", FailureKind::StoreDamaged},
                       BadFile{"BillsTreeCorrupt",
                               [](const auto& d) {
                                 installWithBills(d, 200);

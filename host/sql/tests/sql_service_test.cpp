@@ -272,7 +272,7 @@ TEST_F(LoadedTest, PageStatementsCannotChangeSettingsSchemaOrBookkeeping) {
       "ALTER TABLE bills RENAME TO old_bills",
       "DROP TABLE bill_lines",
       "DROP INDEX idx_bills_status",
-      "DROP TRIGGER products_search_insert",
+      "DROP TRIGGER products_order_insert",
       "ANALYZE",
       "REINDEX",
       "/* tidy */ VACUUM",
@@ -283,6 +283,9 @@ TEST_F(LoadedTest, PageStatementsCannotChangeSettingsSchemaOrBookkeeping) {
       "INSERT INTO products_search (rowid, name, salt) VALUES (1, 'Panadol', NULL)",
       "INSERT INTO products_search (products_search) VALUES ('delete-all')",
       "DELETE FROM products_search",
+      "DELETE FROM products_by_name",
+      "UPDATE products_order SET ordered_through = 0",
+      "INSERT INTO products_order_stale VALUES (1)",
   };
   for (const char* q : refused) {
     SCOPED_TRACE(q);
@@ -296,13 +299,15 @@ TEST_F(LoadedTest, PageStatementsCannotChangeSettingsSchemaOrBookkeeping) {
   }
 
   // What the page does need still works: data writes (the index follows by its triggers),
-  // reads of settings and of the schema, and temporary tables.
+  // a request to put the index in name order, reads of settings and of the schema, and
+  // temporary tables.
   execute(s,
           "INSERT INTO products (id, org_id, name, salt, is_active, updated_at) VALUES ('p1', 'o', 'Panadol', "
           "'Paracetamol', 1, 't')");
+  execute(s, "INSERT INTO products_reorder VALUES (1)");
   EXPECT_EQ(select(s, "SELECT rowid FROM products_search WHERE products_search MATCH '\"cetam\"'").size(), 1u);
   execute(s, "DELETE FROM products");
-  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM products_search")[0]["n"], 0);
+  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM products_by_name")[0]["n"], 0);
   EXPECT_EQ(select(s, "PRAGMA journal_mode")[0]["journal_mode"], "wal");
   EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM pragma_table_info('bills')")[0]["n"], 23);
   execute(s, "CREATE TEMP TABLE picks AS SELECT 1 AS k");
