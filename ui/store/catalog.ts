@@ -43,14 +43,16 @@ export function likePattern(term: string): string {
 //   index's list of pieces is read by range. Either way a superset of what the LIKE
 //   matches, which the full condition narrows.
 // - The index is keyed by each product's place in name order (products_by_name), so the
-//   candidates come in name order and the first 200 that pass the condition are the
-//   ordered part of the answer, however many candidates there are. Products written since
+//   candidates come in name order and the first 200 products that pass the condition are
+//   the ordered part of the answer (each gives at least one row), however many
+//   candidates there are. Products written since
 //   the places were given (above `ordered_through`, or listed as stale) are checked one by
 //   one, and so are the products with the term as their barcode; `orderCatalog` gives
 //   places anew once those are many.
 // - Any other term walks the first 2,000 names; when they do not give 200 rows, every
 //   product is read.
-// The "+" keeps the planner from walking the name index to avoid the sort. Ties of equal
+// Where every product is read, the "+" keeps the planner from walking the name index to
+// avoid the sort. Ties of equal
 // names and a product's batches keep table order (rowid), which is the order the plain
 // join gives them through the name and product indexes.
 const SEARCH_HEAD_NAMES = 2000;
@@ -77,7 +79,7 @@ export const PRODUCT_SEARCH_INDEX_SQL = `WITH c AS MATERIALIZED (
     WHERE products_search MATCH (CASE WHEN $3 != '' THEN $3 ELSE ${PAIR_PIECES} END)
       AND o.product_rowid NOT IN (SELECT product_rowid FROM products_order_stale) AND ${MATCH}
     ORDER BY s.rowid LIMIT 200)
-  UNION ALL SELECT p.rowid, p.name FROM products p WHERE p.rowid > (SELECT ordered_through FROM products_order) AND ${MATCH}
+  UNION ALL SELECT p.rowid, p.name FROM products p WHERE p.rowid > coalesce((SELECT ordered_through FROM products_order), 0) AND ${MATCH}
   UNION ALL SELECT p.rowid, p.name FROM products_order_stale st CROSS JOIN products p ON p.rowid = st.product_rowid WHERE ${MATCH}
   UNION ALL SELECT p.rowid, p.name FROM products p WHERE p.barcode = $2 AND ${MATCH}
 ),
