@@ -183,6 +183,29 @@ async function measure(c: Counter, dbFile: string, mode: string): Promise<string
     WARMUP + RUNS,
   );
   const floorMs = floor.slice(WARMUP);
+  // The frame's own cost: a visible change made at a random moment, to the next frame. No
+  // change the page makes shows sooner, whatever the query cost.
+  const frameFloor = await c.runAsync<number[]>(
+    `const done = arguments[arguments.length - 1];
+     const out = [];
+     const one = () => {
+       if (out.length === arguments[0]) { done(out); return; }
+       setTimeout(() => {
+         const mark = document.createElement('div');
+         mark.textContent = String(out.length);
+         document.body.appendChild(mark);
+         const t = performance.now();
+         requestAnimationFrame(() => {
+           out.push(performance.now() - t);
+           mark.remove();
+           one();
+         });
+       }, Math.random() * 20);
+     };
+     one();`,
+    WARMUP + RUNS,
+  );
+  const frameFloorMs = frameFloor.slice(WARMUP);
   const lines = [
     '',
     `product search, ${PRODUCTS.toLocaleString('en-US')} products, ms (p50/p95 of ${RUNS}), 64 MiB page cache on both sides, ${mode}`,
@@ -220,6 +243,7 @@ async function measure(c: Counter, dbFile: string, mode: string): Promise<string
     );
   }
   lines.push('', `host round trip of "SELECT 1" from the page: p50/p95 ${pair(floorMs).trim()}`);
+  lines.push(`a visible change at a random moment → next frame: p50/p95 ${pair(frameFloorMs).trim()}`);
   lines.push(...(await bursts(c)));
   return lines;
 }
