@@ -1,17 +1,14 @@
 // An old store is brought up to date when the counter starts; the program may be killed
 // at any moment of that. Each version commits whole, so whatever the moment, the next
 // start finds a store it can finish, with every row the old one held.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <span>
-#include <thread>
 
+#include "kill_midway.hpp"
 #include "migrations.hpp"
 #include "sqlite_handle.hpp"
 #include "test_support.hpp"
@@ -63,26 +60,18 @@ TEST(CrashTest, AMigrationKilledAtAnyMomentIsFinishedByTheNextStart) {
 
   const int rounds = std::getenv("ORVANI_CRASH_ROUNDS") ? std::atoi(std::getenv("ORVANI_CRASH_ROUNDS")) : 12;
   std::mt19937 random(std::random_device{}());
-  int killedMidway = 0;
+  int kills = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TempDir dir;
     std::filesystem::copy(oldStore, dir.path(), std::filesystem::copy_options::recursive);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      SqlService s(dir.path());
-      ::_exit(s.handle("plugin:sql|load", {{"db", kDb}})->ok ? 0 : 3);
-    }
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<long>(0, span.count())(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status))
-      ++killedMidway;
-    else
-      ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (orvani::testing::killedMidway(
+            [&] {
+              SqlService s(dir.path());
+              return s.handle("plugin:sql|load", {{"db", kDb}})->ok;
+            },
+            span, random))
+      ++kills;
 
     SqlService s(dir.path());
     load(s);
@@ -94,6 +83,6 @@ TEST(CrashTest, AMigrationKilledAtAnyMomentIsFinishedByTheNextStart) {
     EXPECT_EQ(countOf(s, "SELECT COUNT(*) AS n FROM products_search"), kProducts);
     EXPECT_EQ(countOf(s, "SELECT COUNT(*) AS n FROM products_by_name"), kProducts);
   }
-  std::printf("migration kills: %d of %d rounds\n", killedMidway, rounds);
-  EXPECT_GT(killedMidway, 0) << "every migration finished before its kill; nothing was tested";
+  std::printf("migration kills: %d of %d rounds\n", kills, rounds);
+  EXPECT_GT(kills, 0) << "every migration finished before its kill; nothing was tested";
 }

@@ -3,14 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "kill_midway.hpp"
 
 namespace orvani::update {
 namespace {
@@ -288,25 +287,17 @@ TEST(Install, SurvivesBeingKilledAtAnyMoment) {
   }
 
   std::mt19937 random(std::random_device{}());
-  int killedMidway = 0;
+  int kills = 0;
   for (int round = 0; round < 25; ++round) {
     TempDir dir;
     const auto layout = makeLayout(dir.path(), "1.0.0");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::string error;
-      ::_exit(installRelease(layout, "2.0.0", archive, layout.versions() / "1.0.0", error) ? 0 : 3);
-    }
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<long>(0, span.count())(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status))
-      ++killedMidway;
-    else
-      ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (orvani::testing::killedMidway(
+            [&] {
+              std::string error;
+              return installRelease(layout, "2.0.0", archive, layout.versions() / "1.0.0", error);
+            },
+            span, random))
+      ++kills;
 
     SCOPED_TRACE("round " + std::to_string(round));
     checkComplete(layout);
@@ -316,7 +307,7 @@ TEST(Install, SurvivesBeingKilledAtAnyMoment) {
     EXPECT_EQ(runProgram(layout.currentProgram()), "2.0.0\n");
     EXPECT_EQ(folders(layout.versions()), (std::vector<std::string>{"1.0.0", "2.0.0"}));
   }
-  EXPECT_GT(killedMidway, 0) << "every install finished before its kill; nothing was tested";
+  EXPECT_GT(kills, 0) << "every install finished before its kill; nothing was tested";
 }
 
 }  // namespace
