@@ -1,4 +1,5 @@
-// The first sync of a large shop into a fresh store through orvani-sql, side by side
+// The first sync of a large shop into a fresh store through orvani-sql, side by side (in
+// alternating rounds)
 // with the floor it cannot beat: the same pages fetched alone, plus the same rows
 // inserted straight into SQLite by the sqlite3 command-line shell in 50-row statements
 // (each committing by itself, as through the SQL layer). Then the upload of 1,000
@@ -30,6 +31,7 @@ const BATCHES_PER_PRODUCT = 3;
 const PARTIES = 10_000;
 const BILLS = 1_000;
 const CHUNK = 50;
+const ROUNDS = 2;
 
 type Row = Record<string, unknown>;
 
@@ -141,21 +143,30 @@ describe('sync benchmark', () => {
     // warm the server's caches so neither side pays for a cold start
     await fetchAlone();
 
-    freshStore();
-    const run = createSyncRunner(counter.syncDeps());
-    const t0 = performance.now();
-    const result = await run(true);
-    const passMs = performance.now() - t0;
-    if (!result.ok) throw new Error(result.error);
-    const rows = result.pulled;
-    expect(rows).toBe(PRODUCTS * (1 + BATCHES_PER_PRODUCT) + PARTIES);
-    expect(await count('batches')).toBe(PRODUCTS * BATCHES_PER_PRODUCT);
+    // Rounds alternate the two sides, so that both meet the same swings of machine speed.
+    const passes: number[] = [];
+    const fetches: number[] = [];
+    let fetched = new Map<string, Row[]>();
+    let rows = 0;
+    for (let round = 0; round < ROUNDS; round++) {
+      const f0 = performance.now();
+      fetched = await fetchAlone();
+      fetches.push(performance.now() - f0);
 
-    const f0 = performance.now();
-    const fetched = await fetchAlone();
-    const fetchMs = performance.now() - f0;
-    const fetchedRows = [...fetched.values()].reduce((n, r) => n + r.length, 0);
-    expect(fetchedRows).toBe(rows);
+      freshStore();
+      const run = createSyncRunner(counter.syncDeps());
+      const t0 = performance.now();
+      const result = await run(true);
+      passes.push(performance.now() - t0);
+      if (!result.ok) throw new Error(result.error);
+      rows = result.pulled;
+      expect(rows).toBe(PRODUCTS * (1 + BATCHES_PER_PRODUCT) + PARTIES);
+      expect(await count('batches')).toBe(PRODUCTS * BATCHES_PER_PRODUCT);
+      const fetchedRows = [...fetched.values()].reduce((n, r) => n + r.length, 0);
+      expect(fetchedRows).toBe(rows);
+    }
+    const passMs = passes.reduce((a, x) => a + x, 0) / ROUNDS;
+    const fetchMs = fetches.reduce((a, x) => a + x, 0) / ROUNDS;
 
     // a database with the real schema, made by the SQL layer, then left to sqlite3
     const tool = freshStore();
@@ -172,9 +183,10 @@ describe('sync benchmark', () => {
     console.log(
       [
         '',
-        `first sync, ${rows.toLocaleString('en-US')} rows (products, batches, parties, tax rules):`,
-        `  our pass (fetch + orvani-sql, a statement a page): ${seconds(passMs)} s = ${perSecond(rows, passMs)} rows/s`,
-        `  pages fetched alone:                              ${seconds(fetchMs)} s = ${perSecond(rows, fetchMs)} rows/s`,
+        `first sync, ${rows.toLocaleString('en-US')} rows (products, batches, parties, tax rules), mean of ${ROUNDS} alternating rounds:`,
+        `  our pass (fetch + orvani-sql, a statement a page): ${seconds(passMs)} s = ${perSecond(rows, passMs)} rows/s   (rounds: ${passes.map(seconds).join(', ')} s)`,
+        `  pages fetched alone:                              ${seconds(fetchMs)} s = ${perSecond(rows, fetchMs)} rows/s   (rounds: ${fetches.map(seconds).join(', ')} s)`,
+        `  our pass / pages fetched alone = ${(passMs / fetchMs).toFixed(2)} (rounds: ${passes.map((x, i) => (x / fetches[i]).toFixed(2)).join(', ')}; target at most 1.30)`,
         `  same rows by sqlite3 CLI, 50-row statements:      ${seconds(directMs)} s = ${perSecond(rows, directMs)} rows/s`,
         `  fetch alone + direct insert:                      ${seconds(floorMs)} s = ${perSecond(rows, floorMs)} rows/s`,
         `  speed ratio ours / (fetch + direct) = ${(floorMs / passMs).toFixed(2)} (target at least 0.50)`,
