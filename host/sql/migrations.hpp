@@ -26,8 +26,7 @@ const std::vector<Migration>& counterMigrations();
 inline constexpr std::string_view kMigrationTable = "_orvani_migrations";
 // The product search index and the tables of its name order; triggers on products (and
 // on a request to renumber) keep them in step, nothing else may write them.
-inline constexpr std::string_view kProductSearchTable = "products_search";
-inline constexpr std::array<std::string_view, 4> kProductSearchTables = {kProductSearchTable, "products_by_name",
+inline constexpr std::array<std::string_view, 4> kProductSearchTables = {"products_search", "products_by_name",
                                                                          "products_order", "products_order_stale"};
 
 using Sha384 = std::array<unsigned char, 48>;

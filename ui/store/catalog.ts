@@ -57,7 +57,7 @@ export function likePattern(term: string): string {
 // join gives them through the name and product indexes.
 const SEARCH_HEAD_NAMES = 2000;
 /** Products written since their places were given, beyond which `orderCatalog` gives them anew. */
-export const SEARCH_UNORDERED_LIMIT = 1000;
+const SEARCH_UNORDERED_LIMIT = 1000;
 const MATCH = "p.is_active = 1 AND (p.name LIKE $1 ESCAPE '\\' OR p.salt LIKE $1 ESCAPE '\\' OR p.barcode = $2)";
 // Named one by one: a nested join would otherwise name them after their tables.
 const ROW =
@@ -102,7 +102,7 @@ ${withBatches('m')}`;
  * Asks for the places in name order to be given anew when enough products were written
  * since the last time: one statement, so all or nothing. About a second for 100,000 products.
  */
-export const ORDER_CATALOG_SQL = `INSERT INTO products_reorder (requested) SELECT 1 WHERE
+const ORDER_CATALOG_SQL = `INSERT INTO products_reorder (requested) SELECT 1 WHERE
   (SELECT COUNT(*) FROM products WHERE rowid > (SELECT ordered_through FROM products_order))
   + (SELECT COUNT(*) FROM products_order_stale) >= ${SEARCH_UNORDERED_LIMIT}`;
 
