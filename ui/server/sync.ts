@@ -240,8 +240,7 @@ async function pass(silent: boolean, deps: SyncDeps, backoff: UploadBackoff): Pr
 
   let pulled = 0;
   for (const source of PULLED_TABLES) {
-    const rows = await pullTable(store, deps, source);
-    pulled += rows;
+    pulled += await pullTable(store, deps, source);
     // The search checks products written since the last ordering one by one; once they
     // are many, the whole catalog is put in name order again (its own transaction).
     if (source.table === 'products') await orderCatalog();
