@@ -2,9 +2,10 @@
 // pulled by the first sync, then the time from the search query leaving the page to the
 // dropdown showing its rows, side by side with the same query straight through the
 // SQLite library on a copy of the counter's own database file. Prints figures and
-// ratios; asserts nothing about time. It measures twice on the same store: as the counter
-// runs by default (it picks WebKit's compositing for the machine), then with WebKit's GPU
-// compositing forced on, as it would run here without that choice. Scanner bursts are
+// ratios; asserts nothing about time. It measures three times on the same store: as the
+// counter runs by default (it picks WebKit's compositing for the machine), then with the
+// dropdown's shadow blurred as it was before, then with WebKit's GPU compositing forced on,
+// as it would run here without that choice. Scanner bursts are
 // measured the same way: the burst's keys through WebDriver, Enter to the cart line painted.
 //
 // The 150 ms typing delay is left out by measuring from the moment the page posts the
@@ -34,6 +35,9 @@ import type { SqlValue } from '../../ui/store';
 
 const SEARCH_STATEMENTS = [PRODUCT_SEARCH_INDEX_SQL, PRODUCT_SEARCH_EARLY_SQL, PRODUCT_SEARCH_ALL_SQL];
 
+// The pop-up shadow before it lost its blur, measured beside the one built.
+const BLURRED_SHADOW = '0 12px 32px -8px rgba(21, 22, 42, 0.18), 0 2px 6px rgba(21, 22, 42, 0.06)';
+
 const PRODUCTS = 100_000;
 const BATCHES_PER_PRODUCT = 3;
 const PARTIES = 10_000;
@@ -58,6 +62,7 @@ interface Sample {
   reply: number;
   dom: number;
   frame: number;
+  drawn: number;
   typed: number;
 }
 
@@ -128,8 +133,11 @@ async function sample(c: Counter, term: string, expected: string[]): Promise<Sam
          clearTimeout(timer);
          requestAnimationFrame(() => {
            const frame = performance.now();
-           const b = window.__bench;
-           done({ typed, sent: b.sent[0], reply: b.reply[b.reply.length - 1], dom, frame, count: b.sent.length });
+           // A task queued from the frame's callbacks runs after its style, layout and paint.
+           setTimeout(() => {
+             const b = window.__bench;
+             done({ typed, sent: b.sent[0], reply: b.reply[b.reply.length - 1], dom, frame, drawn: performance.now(), count: b.sent.length });
+           }, 0);
          });
        });
        obs.observe(document.body, { childList: true, subtree: true, characterData: true });
@@ -162,6 +170,32 @@ function direct(dbFile: string, statements: Statements, runs: number): number[] 
   });
   if (r.status !== 0) throw new Error(`direct runner failed: ${r.stderr.toString()}`);
   return (JSON.parse(r.stdout.toString()) as { q: number[] }).q;
+}
+
+/**
+ * The search's statements posted from the page on their own, one after another as the
+ * search sends them, with nothing on screen changing: the query's cost as the page meets it.
+ */
+async function alone(c: Counter, statements: Statements): Promise<number[]> {
+  const times = await c.runAsync<number[]>(
+    `const [statements, runs] = [arguments[0], arguments[1]];
+     const done = arguments[arguments.length - 1];
+     const h = window.webkit.messageHandlers.orvani;
+     const msgs = statements.map(([query, values]) => JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:ostrevin.db', query, values } }));
+     (async () => {
+       const out = [];
+       for (let i = 0; i < runs; i++) {
+         await new Promise((r) => setTimeout(r, Math.random() * 20));
+         const t = performance.now();
+         for (const m of msgs) await h.postMessage(m);
+         out.push(performance.now() - t);
+       }
+       done(out);
+     })();`,
+    statements,
+    WARMUP + RUNS,
+  );
+  return times.slice(WARMUP);
 }
 
 async function measure(c: Counter, dbFile: string, mode: string): Promise<string[]> {
@@ -210,7 +244,8 @@ async function measure(c: Counter, dbFile: string, mode: string): Promise<string
     '',
     `product search, ${PRODUCTS.toLocaleString('en-US')} products, ms (p50/p95 of ${RUNS}), 64 MiB page cache on both sides, ${mode}`,
     [['term', 48], ['query sent→dropdown', W], ['host round trip', W], ['reply→DOM', W], ['sent→next frame', W],
-      ['key→painted-150', W], ['direct', W], ['ratio (p50, p95)', W], ['painted/round trip p95', 0]]
+      ['key→painted-150', W], ['key→drawn-150', W], ['same query alone', W], ['direct', W], ['ratio (p50, p95)', W], ['painted/round trip p95', 24],
+      ['painted/alone p95', 0]]
       .map(([h, w]) => String(h).padEnd(Number(w)))
       .join(''),
   ];
@@ -234,12 +269,15 @@ async function measure(c: Counter, dbFile: string, mode: string): Promise<string
     const render = samples.map((s) => s.dom - s.reply);
     const frame = samples.map((s) => s.frame - s.sent);
     const painted = samples.map((s) => s.frame - s.typed - PRODUCT_SEARCH_DELAY_MS);
+    const drawn = samples.map((s) => s.drawn - s.typed - PRODUCT_SEARCH_DELAY_MS);
+    const only = await alone(c, statements);
     const d = direct(dbFile, statements, WARMUP + RUNS).slice(WARMUP);
     lines.push(
       `${kind} "${term}" ${rows.length} rows, ${expected.length} shown, ${way}`.padEnd(48) +
-        [ui, trip, render, frame, painted, d].map((xs) => pair(xs).padEnd(W)).join('') +
+        [ui, trip, render, frame, painted, drawn, only, d].map((xs) => pair(xs).padEnd(W)).join('') +
         `${(p50(ui) / p50(d)).toFixed(2)}x, ${(p95(ui) / p95(d)).toFixed(2)}x`.padEnd(W) +
-        `${(p95(painted) / p95(trip)).toFixed(2)}x`,
+        `${(p95(painted) / p95(trip)).toFixed(2)}x`.padEnd(24) +
+        `${(p95(painted) / p95(only)).toFixed(2)}x`,
     );
   }
   lines.push('', `host round trip of "SELECT 1" from the page: p50/p95 ${pair(floorMs).trim()}`);
@@ -270,18 +308,12 @@ async function bursts(c: Counter): Promise<string[]> {
   const codes = await scannable(c);
   if (codes.length < WARMUP + BURSTS) throw new Error(`only ${codes.length} products to scan`);
   const fromEnter: number[] = [];
+  const drawnFromEnter: number[] = [];
   const fromFirst: number[] = [];
   const gaps: number[] = [];
   for (const [i, { barcode, name }] of codes.entries()) {
-    if (await c.run<boolean>(`return !!document.querySelector('[data-testid=cart-row]')`)) {
-      await c.click('[data-testid=clear-cart]');
-      await c.runAsync(
-        `const done = arguments[arguments.length - 1];
-         const gone = () => document.querySelector('[data-testid=cart-row]') ? requestAnimationFrame(gone) : done();
-         gone();`,
-      );
-    }
-    // The box empty and focused, no dropdown: where a cashier scans the next item.
+    // The box empty and focused, no dropdown (it would cover the cart's clear button):
+    // where a cashier scans the next item.
     await c.runAsync(
       `const done = arguments[arguments.length - 1];
        const input = document.querySelector('[data-testid=search-input]');
@@ -291,6 +323,15 @@ async function bursts(c: Counter): Promise<string[]> {
        const closed = () => document.querySelector('[data-testid=dropdown-row]') ? requestAnimationFrame(closed) : done();
        closed();`,
     );
+    if (await c.run<boolean>(`return !!document.querySelector('[data-testid=cart-row]')`)) {
+      await c.click('[data-testid=clear-cart]');
+      await c.runAsync(
+        `const done = arguments[arguments.length - 1];
+         const gone = () => document.querySelector('[data-testid=cart-row]') ? requestAnimationFrame(gone) : done();
+         document.querySelector('[data-testid=search-input]').focus();
+         gone();`,
+      );
+    }
     await c.run(
       `const name = arguments[0];
        const b = (window.__burst = { keys: [], enter: 0 });
@@ -310,26 +351,30 @@ async function bursts(c: Counter): Promise<string[]> {
            obs.disconnect();
            clearTimeout(timer);
            document.removeEventListener('keydown', onKey, true);
-           requestAnimationFrame(() => resolve({ dom, frame: performance.now(), keys: b.keys, enter: b.enter }));
+           requestAnimationFrame(() => {
+             const frame = performance.now();
+             setTimeout(() => resolve({ dom, frame, drawn: performance.now(), keys: b.keys, enter: b.enter }), 0);
+           });
          });
          obs.observe(document.body, { childList: true, subtree: true, characterData: true });
        });`,
       name,
     );
     await scan(c, barcode);
-    const r = await c.runAsync<{ error?: string; dom: number; frame: number; keys: number[]; enter: number }>(
+    const r = await c.runAsync<{ error?: string; dom: number; frame: number; drawn: number; keys: number[]; enter: number }>(
       `const done = arguments[arguments.length - 1]; window.__burst.done.then(done);`,
     );
     if (r.error) throw new Error(r.error);
     if (i < WARMUP) continue;
     fromEnter.push(r.frame - r.enter);
+    drawnFromEnter.push(r.drawn - r.enter);
     fromFirst.push(r.frame - r.keys[0]);
     gaps.push(Math.max(...r.keys.slice(1).map((t, k) => t - r.keys[k])));
   }
   return [
     '',
     `scanner burst (13 digits + Enter, 10 ms apart) into an empty cart, ms (p50/p95 of ${BURSTS}):`,
-    `  Enter→cart line painted ${pair(fromEnter).trim()}   first key→painted ${pair(fromFirst).trim()}   widest gap between keys as the page saw them ${pair(gaps).trim()}`,
+    `  Enter→cart line painted ${pair(fromEnter).trim()}   Enter→drawn ${pair(drawnFromEnter).trim()}   first key→painted ${pair(fromFirst).trim()}   widest gap between keys as the page saw them ${pair(gaps).trim()}`,
   ];
 }
 
@@ -408,6 +453,15 @@ test('product search in the real counter against the bare query', async () => {
     );
     // Printed now: the second start below must not take these figures with it.
     console.log(lines.splice(0).join('\n'));
+    // The same counter with the dropdown's shadow blurred as it was before: drawn in
+    // software, the blur lengthened every frame that shows the dropdown.
+    await c.run(
+      `const s = document.createElement('style');
+       s.textContent = arguments[0];
+       document.head.appendChild(s);`,
+      `.dropdown { box-shadow: ${BLURRED_SHADOW} !important; }`,
+    );
+    console.log((await measure(c, dbFile, `the dropdown's shadow blurred as before (${BLURRED_SHADOW})`)).join('\n'));
     // The same store again with WebKit's GPU compositing forced on: without a GPU every
     // composited frame is drawn in software, and replies wait behind those frames while
     // the search spinner turns.
@@ -421,7 +475,10 @@ test('product search in the real counter against the bare query', async () => {
       'query sent→dropdown: the page posts the search query to the host → the dropdown holds the expected names (MutationObserver)',
       'host round trip: post → reply;  reply→DOM: grouping and React render;  sent→next frame: up to the next animation frame',
       `key→painted-150: the input event → the frame after the dropdown changed, less the ${PRODUCT_SEARCH_DELAY_MS} ms typing delay (timer lateness included)`,
-      'painted/round trip: key→painted-150 / host round trip of the same query, p95 of each',
+      'key→drawn-150: the same, to the first task after that frame, once its style, layout and paint are done',
+      'same query alone: the search\'s statements posted from the page by themselves, with nothing on screen changing',
+      'painted/round trip: key→painted-150 / host round trip of the same query during the search, p95 of each',
+      'painted/alone: key→painted-150 / the same query alone, p95 of each',
       'scanner burst: keys through WebDriver; Enter→painted is the keydown of Enter → the frame after the cart line appeared',
       'direct: the same SQL and values through python3 sqlite3 (system libsqlite3) on a copy of the synced ostrevin.db',
       'ratio: query sent→dropdown / direct',
