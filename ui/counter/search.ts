@@ -334,6 +334,12 @@ export class ScanDetector {
     return { kind: 'key', index: this.buffer.length - 1 };
   }
 
+  /** Forgets the keys so far: the next key starts a new burst. */
+  reset(): void {
+    this.buffer = [];
+    this.last = null;
+  }
+
   /** Where the scan that an Enter after `enterGap` ends begins in the buffer, or null. */
   private scanStart(enterGap: number): number | null {
     const b = this.buffer;

@@ -421,6 +421,28 @@ describe('search box and dropdown', () => {
     expect(document.activeElement).toBe(h.search());
   });
 
+  it('quick keys into the customer search, a customer chosen by mouse, then a scan: only the scan goes to the cart', async () => {
+    const h = setup();
+    fireEvent.click(screen.getByTestId('method-udhaar'));
+    const field = await waitFor(() => {
+      expect(document.activeElement?.getAttribute('data-testid')).toBe('customer-search');
+      return document.activeElement as HTMLInputElement;
+    });
+    let text = '';
+    for (const ch of 'Fatima') if (scanKey(ch, field)) fireEvent.change(field, { target: { value: (text += ch) } });
+    const option = await waitFor(() => screen.getByRole('option'));
+    clockRef.t += 300;
+    fireEvent.mouseDown(option);
+    expect(document.activeElement).toBe(h.search());
+    // under the half second a busy machine may hold a burst's key back
+    clockRef.t += 100;
+    burst('8964000111222', h.search());
+    await waitFor(() => expect(rows().map((r) => r.getAttribute('data-batch'))).toEqual(['pon-1']));
+    expect(screen.getByTestId('customer-chosen').textContent).toContain('Fatima Bibi');
+    expect(h.search().value).toBe('');
+    expect(screen.queryByTestId('scan-missing')).toBeNull();
+  });
+
   it('a character typed with nothing focused lands in the search box', async () => {
     const h = setup();
     (document.activeElement as HTMLElement).blur();

@@ -500,8 +500,18 @@ export function CounterScreen(props: CounterScreenProps) {
         setTimeout(focusSearch, 0);
       }
     };
+    // A scanner cannot press the mouse: keys before a press are never part of a burst after
+    // it, even when the press came within the stall a busy machine may put inside a burst.
+    const onPress = () => {
+      scanner.reset();
+      before = [];
+    };
     document.addEventListener('keydown', onKey, true);
-    return () => document.removeEventListener('keydown', onKey, true);
+    document.addEventListener('mousedown', onPress, true);
+    return () => {
+      document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('mousedown', onPress, true);
+    };
   }, [props.webCounter, props.loaded, scanner, driver, takeScan, focusSearch]);
 
   const keyAction = useRef<(action: CounterKeyAction) => void>(() => undefined);
