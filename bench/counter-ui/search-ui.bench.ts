@@ -4,9 +4,10 @@
 // SQLite library on a copy of the counter's own database file. Prints figures and
 // ratios; asserts nothing about time. It measures three times on the same store: as the
 // counter runs by default (it picks WebKit's compositing for the machine), then with the
-// dropdown's shadow blurred as it was before, then with WebKit's GPU compositing forced on,
-// as it would run here without that choice. Scanner bursts are
-// measured the same way: the burst's keys through WebDriver, Enter to the cart line painted.
+// shadows of cards and lists blurred as they were before, then with WebKit's GPU
+// compositing forced on, as it would run here without that choice. Scanner bursts are
+// measured the same way: the burst's keys through WebDriver, Enter to the cart line painted
+// and drawn.
 //
 // The 150 ms typing delay is left out by measuring from the moment the page posts the
 // search query to the host (a wrapper on the channel's postMessage timestamps it), not
@@ -35,8 +36,11 @@ import type { SqlValue } from '../../ui/store';
 
 const SEARCH_STATEMENTS = [PRODUCT_SEARCH_INDEX_SQL, PRODUCT_SEARCH_EARLY_SQL, PRODUCT_SEARCH_ALL_SQL];
 
-// The pop-up shadow before it lost its blur, measured beside the one built.
-const BLURRED_SHADOW = '0 12px 32px -8px rgba(21, 22, 42, 0.18), 0 2px 6px rgba(21, 22, 42, 0.06)';
+// The shadows of cards and pop-up lists before they lost their blur, measured beside the
+// ones built.
+const BLURRED_SHADOWS =
+  ':root { --shadow-card: 0 1px 2px rgba(21, 22, 42, 0.04), 0 1px 1px rgba(21, 22, 42, 0.02) !important;' +
+  ' --shadow-pop: 0 12px 32px -8px rgba(21, 22, 42, 0.18), 0 2px 6px rgba(21, 22, 42, 0.06) !important; }';
 
 const PRODUCTS = 100_000;
 const BATCHES_PER_PRODUCT = 3;
@@ -453,15 +457,15 @@ test('product search in the real counter against the bare query', async () => {
     );
     // Printed now: the second start below must not take these figures with it.
     console.log(lines.splice(0).join('\n'));
-    // The same counter with the dropdown's shadow blurred as it was before: drawn in
-    // software, the blur lengthened every frame that shows the dropdown.
+    // The same counter with the shadows blurred as they were before: drawn in software,
+    // the blur lengthened every frame that shows the dropdown or changes the cart.
     await c.run(
       `const s = document.createElement('style');
        s.textContent = arguments[0];
        document.head.appendChild(s);`,
-      `.dropdown { box-shadow: ${BLURRED_SHADOW} !important; }`,
+      BLURRED_SHADOWS,
     );
-    console.log((await measure(c, dbFile, `the dropdown's shadow blurred as before (${BLURRED_SHADOW})`)).join('\n'));
+    console.log((await measure(c, dbFile, 'shadows of cards and lists blurred as before')).join('\n'));
     // The same store again with WebKit's GPU compositing forced on: without a GPU every
     // composited frame is drawn in software, and replies wait behind those frames while
     // the search spinner turns.
