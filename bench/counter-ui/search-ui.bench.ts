@@ -483,7 +483,7 @@ test('product search in the real counter against the bare query', async () => {
       'same query alone: the search\'s statements posted from the page by themselves, with nothing on screen changing',
       'painted/round trip: key→painted-150 / host round trip of the same query during the search, p95 of each',
       'painted/alone: key→painted-150 / the same query alone, p95 of each',
-      'scanner burst: keys through WebDriver; Enter→painted is the keydown of Enter → the frame after the cart line appeared',
+      'scanner burst: keys through WebDriver; Enter→painted is the keydown of Enter → the frame after the cart line appeared; Enter→drawn: to the first task after that frame',
       'direct: the same SQL and values through python3 sqlite3 (system libsqlite3) on a copy of the synced ostrevin.db',
       'ratio: query sent→dropdown / direct',
     );

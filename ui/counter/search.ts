@@ -308,8 +308,7 @@ export class ScanDetector {
     if (key === 'Enter') {
       const from = this.scanStart(gap);
       const chars = this.buffer;
-      this.buffer = [];
-      this.last = null;
+      this.reset();
       const codeFrom = (at: number) => chars.slice(at).map((c) => c.ch).join('');
       if (from !== null) return { kind: 'scan', code: codeFrom(from), from };
       if (!(gap <= SCAN_STALL_MS) || chars.length < SCAN_MIN_LENGTH) return { kind: 'enter' };
@@ -324,8 +323,7 @@ export class ScanDetector {
       return { kind: 'enter', run: { code: codeFrom(0), from: 0, afterPause } };
     }
     if (!isScanCharacter(key)) {
-      this.buffer = [];
-      this.last = null;
+      this.reset();
       return { kind: 'key', index: null };
     }
     this.last = at;
