@@ -45,16 +45,15 @@ export function likePattern(term: string): string {
 // - The index is keyed by each product's place in name order (products_by_name), so the
 //   candidates come in name order and the first 200 products that pass the condition are
 //   the ordered part of the answer (each gives at least one row), however many
-//   candidates there are. Products written since
-//   the places were given (above `ordered_through`, or listed as stale) are checked one by
-//   one, and so are the products with the term as their barcode; `orderCatalog` gives
-//   places anew once those are many.
+//   candidates there are. Products written since the places were given (above
+//   `ordered_through`, or listed as stale) are checked one by one, and so are the
+//   products with the term as their barcode; `orderCatalog` gives places anew once those
+//   are many.
 // - Any other term walks the first 2,000 names; when they do not give 200 rows, every
 //   product is read.
 // Where every product is read, the "+" keeps the planner from walking the name index to
-// avoid the sort. Ties of equal
-// names and a product's batches keep table order (rowid), which is the order the plain
-// join gives them through the name and product indexes.
+// avoid the sort. Ties of equal names and a product's batches keep table order (rowid),
+// which is the order the plain join gives them through the name and product indexes.
 const SEARCH_HEAD_NAMES = 2000;
 /** Products written since their places were given, beyond which `orderCatalog` gives them anew. */
 const SEARCH_UNORDERED_LIMIT = 1000;
@@ -100,7 +99,7 @@ ${withBatches('m')}`;
 
 /**
  * Asks for the places in name order to be given anew when enough products were written
- * since the last time: one statement, so all or nothing. About a second for 100,000 products.
+ * since the last time: one statement, so all or nothing. Under a second for 100,000 products.
  */
 const ORDER_CATALOG_SQL = `INSERT INTO products_reorder (requested) SELECT 1 WHERE
   (SELECT COUNT(*) FROM products WHERE rowid > (SELECT ordered_through FROM products_order))
