@@ -202,6 +202,74 @@ async function alone(c: Counter, statements: Statements): Promise<number[]> {
   return times.slice(WARMUP);
 }
 
+/**
+ * The least any search could show in this webview: the same statements posted from a timer,
+ * then a one-line change on their reply, to the next frame. Nothing of the counter's own
+ * rendering is in it, nor the typing timer's lateness.
+ */
+async function aloneThenFrame(c: Counter, statements: Statements): Promise<number[]> {
+  const times = await c.runAsync<number[]>(
+    `const [statements, runs] = [arguments[0], arguments[1]];
+     const done = arguments[arguments.length - 1];
+     const h = window.webkit.messageHandlers.orvani;
+     const msgs = statements.map(([query, values]) => JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:ostrevin.db', query, values } }));
+     const mark = document.createElement('div');
+     mark.style.cssText = 'position:fixed;left:0;bottom:0';
+     document.body.appendChild(mark);
+     (async () => {
+       const out = [];
+       for (let i = 0; i < runs; i++) {
+         await new Promise((r) => setTimeout(r, Math.random() * 20));
+         const t = performance.now();
+         for (const m of msgs) await h.postMessage(m);
+         mark.textContent = String(i);
+         await new Promise((r) => requestAnimationFrame(r));
+         out.push(performance.now() - t);
+       }
+       mark.remove();
+       done(out);
+     })();`,
+    statements,
+    WARMUP + RUNS,
+  );
+  return times.slice(WARMUP);
+}
+
+/**
+ * Lines of plain text put in at a random moment, to the next frame: WebKit styles and lays
+ * them out before the frame's callbacks run.
+ */
+async function linesToFrame(c: Counter, lines: number): Promise<number[]> {
+  const times = await c.runAsync<number[]>(
+    `const [lines, runs] = [arguments[0], arguments[1]];
+     const done = arguments[arguments.length - 1];
+     const out = [];
+     const one = () => {
+       if (out.length === runs) { done(out); return; }
+       setTimeout(() => {
+         const list = document.createElement('div');
+         list.style.cssText = 'position:fixed;left:0;top:0';
+         for (let i = 0; i < lines; i++) {
+           const line = document.createElement('div');
+           line.textContent = 'Panadol 500mg Tablet ' + out.length + '.' + i;
+           list.appendChild(line);
+         }
+         document.body.appendChild(list);
+         const t = performance.now();
+         requestAnimationFrame(() => {
+           out.push(performance.now() - t);
+           list.remove();
+           requestAnimationFrame(() => one());
+         });
+       }, Math.random() * 20);
+     };
+     one();`,
+    lines,
+    WARMUP + RUNS,
+  );
+  return times.slice(WARMUP);
+}
+
 async function measure(c: Counter, dbFile: string, mode: string): Promise<string[]> {
   await instrument(c);
   // The channel's own cost: a statement that reads nothing, timed in the page.
@@ -223,33 +291,15 @@ async function measure(c: Counter, dbFile: string, mode: string): Promise<string
   const floorMs = floor.slice(WARMUP);
   // The frame's own cost: a visible change made at a random moment, to the next frame. No
   // change the page makes shows sooner, whatever the query cost.
-  const frameFloor = await c.runAsync<number[]>(
-    `const done = arguments[arguments.length - 1];
-     const out = [];
-     const one = () => {
-       if (out.length === arguments[0]) { done(out); return; }
-       setTimeout(() => {
-         const mark = document.createElement('div');
-         mark.textContent = String(out.length);
-         document.body.appendChild(mark);
-         const t = performance.now();
-         requestAnimationFrame(() => {
-           out.push(performance.now() - t);
-           mark.remove();
-           one();
-         });
-       }, Math.random() * 20);
-     };
-     one();`,
-    WARMUP + RUNS,
-  );
-  const frameFloorMs = frameFloor.slice(WARMUP);
+  const frameFloorMs = await linesToFrame(c, 1);
+  // WebKit's own cost of new rows: plain lines of text, no class or style of ours.
+  const listFloorMs = await linesToFrame(c, 150);
   const lines = [
     '',
     `product search, ${PRODUCTS.toLocaleString('en-US')} products, ms (p50/p95 of ${RUNS}), 64 MiB page cache on both sides, ${mode}`,
     [['term', 48], ['query sent→dropdown', W], ['host round trip', W], ['reply→DOM', W], ['sent→next frame', W],
-      ['key→painted-150', W], ['key→drawn-150', W], ['same query alone', W], ['direct', W], ['ratio (p50, p95)', W], ['painted/round trip p95', 24],
-      ['painted/alone p95', 0]]
+      ['key→painted-150', W], ['key→drawn-150', W], ['same query alone', W], ['alone+frame', W], ['direct', W], ['ratio (p50, p95)', W],
+      ['painted/round trip p95', 24], ['painted/alone p95', 20], ['alone+frame/alone p95', 0]]
       .map(([h, w]) => String(h).padEnd(Number(w)))
       .join(''),
   ];
@@ -275,17 +325,20 @@ async function measure(c: Counter, dbFile: string, mode: string): Promise<string
     const painted = samples.map((s) => s.frame - s.typed - PRODUCT_SEARCH_DELAY_MS);
     const drawn = samples.map((s) => s.drawn - s.typed - PRODUCT_SEARCH_DELAY_MS);
     const only = await alone(c, statements);
+    const least = await aloneThenFrame(c, statements);
     const d = direct(dbFile, statements, WARMUP + RUNS).slice(WARMUP);
     lines.push(
       `${kind} "${term}" ${rows.length} rows, ${expected.length} shown, ${way}`.padEnd(48) +
-        [ui, trip, render, frame, painted, drawn, only, d].map((xs) => pair(xs).padEnd(W)).join('') +
+        [ui, trip, render, frame, painted, drawn, only, least, d].map((xs) => pair(xs).padEnd(W)).join('') +
         `${(p50(ui) / p50(d)).toFixed(2)}x, ${(p95(ui) / p95(d)).toFixed(2)}x`.padEnd(W) +
         `${(p95(painted) / p95(trip)).toFixed(2)}x`.padEnd(24) +
-        `${(p95(painted) / p95(only)).toFixed(2)}x`,
+        `${(p95(painted) / p95(only)).toFixed(2)}x`.padEnd(20) +
+        `${(p95(least) / p95(only)).toFixed(2)}x`,
     );
   }
   lines.push('', `host round trip of "SELECT 1" from the page: p50/p95 ${pair(floorMs).trim()}`);
   lines.push(`a visible change at a random moment → next frame: p50/p95 ${pair(frameFloorMs).trim()}`);
+  lines.push(`150 plain lines of text put in at a random moment → next frame: p50/p95 ${pair(listFloorMs).trim()}`);
   lines.push(...(await bursts(c)));
   return lines;
 }
@@ -483,6 +536,7 @@ test('product search in the real counter against the bare query', async () => {
       'same query alone: the search\'s statements posted from the page by themselves, with nothing on screen changing',
       'painted/round trip: key→painted-150 / host round trip of the same query during the search, p95 of each',
       'painted/alone: key→painted-150 / the same query alone, p95 of each',
+      'alone+frame: the same statements from a timer, then a one-line change on their reply, to the next frame: the least any search could show',
       'scanner burst: keys through WebDriver; Enter→painted is the keydown of Enter → the frame after the cart line appeared; Enter→drawn: to the first task after that frame',
       'direct: the same SQL and values through python3 sqlite3 (system libsqlite3) on a copy of the synced ostrevin.db',
       'ratio: query sent→dropdown / direct',
