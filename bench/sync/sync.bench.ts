@@ -1,9 +1,10 @@
 // The first sync of a large shop into a fresh store through orvani-sql, side by side (in
-// alternating rounds)
-// with the floor it cannot beat: the same pages fetched alone, plus the same rows
-// inserted straight into SQLite by the sqlite3 command-line shell in 50-row statements
-// (each committing by itself, as through the SQL layer). Then the upload of 1,000
-// pending bills. Prints rates and ratios; asserts nothing about time.
+// alternating rounds) with the floor it cannot beat: the same pages fetched alone, plus
+// the same rows inserted straight into SQLite by the sqlite3 command-line shell in 50-row
+// statements (each committing by itself, as through the SQL layer). Then a batches page
+// near the table's start and near its end, as the pass asks for it and with the cursor's
+// `or` alone, and the upload of 1,000 pending bills. Prints rates and ratios; asserts
+// nothing about time.
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -13,7 +14,7 @@ import { setTransport } from '../../ui/host';
 import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { openStore, resetStoreForTests } from '../../ui/store';
 import { advanceCursor, cursorFilter, START_CURSOR, type SyncCursor } from '../../ui/server/cursor';
-import { createSyncRunner, PAGE_SIZE, PULLED_TABLES } from '../../ui/server/sync';
+import { createSyncRunner, pageRequest, PAGE_SIZE, PULLED_TABLES } from '../../ui/server/sync';
 import { pushPendingBills } from '../../ui/outbox/queue';
 import {
   addBill,
@@ -54,17 +55,12 @@ const perSecond = (n: number, ms: number) => Math.round((n * 1000) / ms).toLocal
 /** Every row of the four tables by the pass's own keyset requests, nothing stored. */
 async function fetchAlone(): Promise<Map<string, Row[]>> {
   const out = new Map<string, Row[]>();
-  for (const { table, columns } of PULLED_TABLES) {
+  for (const source of PULLED_TABLES) {
+    const { table } = source;
     const rows: Row[] = [];
     let cursor: SyncCursor = { ...START_CURSOR };
     for (;;) {
-      const res = await counter.client.supabase
-        .from(table)
-        .select(columns.join(','))
-        .or(cursorFilter(cursor))
-        .order('updated_at', { ascending: true })
-        .order('id', { ascending: true })
-        .limit(PAGE_SIZE);
+      const res = await pageRequest(counter.client.supabase, source, cursor);
       if (res.error) throw new Error(`${table}: ${res.error.message}`);
       const page = (res.data ?? []) as unknown as Row[];
       rows.push(...page);
@@ -192,6 +188,49 @@ describe('sync benchmark', () => {
         `  speed ratio ours / (fetch + direct) = ${(floorMs / passMs).toFixed(2)} (target at least 0.50)`,
       ].join('\n'),
     );
+  });
+
+  it('a batches page near the start and near the end, with and without the range bound', async () => {
+    const source = PULLED_TABLES.find((t) => t.table === 'batches');
+    if (!source) throw new Error('no batches table');
+    // the cursor before every page, walked once
+    const cursors: SyncCursor[] = [];
+    let cursor: SyncCursor = { ...START_CURSOR };
+    for (;;) {
+      cursors.push(cursor);
+      const res = await pageRequest(counter.client.supabase, source, cursor);
+      if (res.error) throw new Error(res.error.message);
+      const page = (res.data ?? []) as unknown as Row[];
+      cursor = advanceCursor(cursor, page);
+      if (page.length < PAGE_SIZE) break;
+    }
+    const orOnly = (at: SyncCursor) =>
+      counter.client.supabase
+        .from(source.table)
+        .select(source.columns.join(','))
+        .or(cursorFilter(at))
+        .order('updated_at', { ascending: true })
+        .order('id', { ascending: true })
+        .limit(PAGE_SIZE);
+    const timeOf = async (request: PromiseLike<{ error: unknown }>) => {
+      const t0 = performance.now();
+      const res = await request;
+      if (res.error) throw new Error(String(res.error));
+      return performance.now() - t0;
+    };
+    const PAGES = 10;
+    const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const lines = [`\none 1000-row batches page of ${cursors.length}, ${PAGES} pages each, interleaved, ms median:`];
+    for (const [where, at] of [['first pages', cursors.slice(0, PAGES)], ['last pages', cursors.slice(-PAGES - 1, -1)]] as const) {
+      const bounded: number[] = [];
+      const plain: number[] = [];
+      for (const c of at) {
+        bounded.push(await timeOf(pageRequest(counter.client.supabase, source, c)));
+        plain.push(await timeOf(orOnly(c)));
+      }
+      lines.push(`  ${where.padEnd(12)} the pass's request ${median(bounded).toFixed(1).padStart(6)}   the cursor's or alone ${median(plain).toFixed(1).padStart(6)}`);
+    }
+    console.log(lines.join('\n'));
   });
 
   it('upload of 1,000 pending bills', async () => {

@@ -160,6 +160,8 @@ describe('runSyncPass against the dev backend', () => {
     expect(page.searchParams.get('or')).toBe(
       '(updated_at.gt."1970-01-01T00:00:00+00:00",and(updated_at.eq."1970-01-01T00:00:00+00:00",id.gt."00000000-0000-0000-0000-000000000000"))',
     );
+    // the bound the engine starts its index from, implied by the `or`
+    expect(page.searchParams.get('updated_at')).toBe('gte.1970-01-01T00:00:00+00:00');
     expect(page.search).toContain('%2B00%3A00');
 
     const before = await db.select<{ last_synced_at: string }>("SELECT last_synced_at FROM sync_meta WHERE table_name = 'tax_rules'");
@@ -232,10 +234,11 @@ describe('runSyncPass against the dev backend', () => {
     await (await seeds()).generateCatalog(b.sql, shop.orgId, { products: 1000, batchesPerProduct: 0, parties: 0 });
     const c = await counterFor(shop);
     expect(await createSyncRunner(c.syncDeps())(true)).toMatchObject({ ok: true, pulled: 1000 });
-    const pages = c.http.to('/rest/v1/products').map((r) => new URL(r.url).searchParams.get('or'));
+    const pages = c.http.to('/rest/v1/products').map((r) => new URL(r.url).searchParams);
     expect(pages).toHaveLength(2);
     const last = await localMax('products');
-    expect(pages[1]).toBe(`(updated_at.gt."${last.ts}",and(updated_at.eq."${last.ts}",id.gt."${last.id}"))`);
+    expect(pages[1].get('or')).toBe(`(updated_at.gt."${last.ts}",and(updated_at.eq."${last.ts}",id.gt."${last.id}"))`);
+    expect(pages[1].get('updated_at')).toBe(`gte.${last.ts}`);
     expect(await countRows('products')).toBe(1000);
   });
 

@@ -126,16 +126,27 @@ type Row = Record<string, unknown>;
 
 type PageAnswer = { rows: Row[] } | { error: string };
 
-/** One keyset page; never rejects, so a page asked for ahead and then dropped is harmless. */
-async function fetchPage(deps: SyncDeps, source: (typeof PULLED_TABLES)[number], cursor: SyncCursor): Promise<PageAnswer> {
-  try {
-    const res = await deps.server.supabase
+/** The request for one keyset page of a table: the rows after the cursor, in cursor order. */
+export function pageRequest(supabase: SupabaseClient, source: (typeof PULLED_TABLES)[number], cursor: SyncCursor) {
+  return (
+    supabase
       .from(source.table)
       .select(source.columns.join(','))
+      // Implied by the `or` below, but the engine cannot start the (updated_at, id) index
+      // from an `or`: without this bound it reads the table from its start, and the pages
+      // of a 300,000-row table grew from 16 to 90 ms each.
+      .gte('updated_at', validTs(cursor.ts))
       .or(cursorFilter(cursor))
       .order('updated_at', { ascending: true })
       .order('id', { ascending: true })
-      .limit(PAGE_SIZE);
+      .limit(PAGE_SIZE)
+  );
+}
+
+/** One keyset page; never rejects, so a page asked for ahead and then dropped is harmless. */
+async function fetchPage(deps: SyncDeps, source: (typeof PULLED_TABLES)[number], cursor: SyncCursor): Promise<PageAnswer> {
+  try {
+    const res = await pageRequest(deps.server.supabase, source, cursor);
     if (res.error) return { error: res.error.message };
     return { rows: (res.data ?? []) as unknown as Row[] };
   } catch (e) {
