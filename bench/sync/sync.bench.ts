@@ -8,7 +8,7 @@
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTransport } from '../../ui/host';
 import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
@@ -50,6 +50,11 @@ function freshStore(): SqlTool {
 }
 
 const seconds = (ms: number) => (ms / 1000).toFixed(2);
+
+/** Busy CPU time of the whole machine so far, ms: the stand-in, the client and the SQL tool share it. */
+function busyMs(): number {
+  return cpus().reduce((sum, c) => sum + c.times.user + c.times.nice + c.times.sys + c.times.irq, 0);
+}
 const perSecond = (n: number, ms: number) => Math.round((n * 1000) / ms).toLocaleString('en-US');
 
 /** Every row of the four tables by the pass's own keyset requests, nothing stored. */
@@ -142,18 +147,24 @@ describe('sync benchmark', () => {
     // Rounds alternate the two sides, so that both meet the same swings of machine speed.
     const passes: number[] = [];
     const fetches: number[] = [];
+    const passBusy: number[] = [];
+    const fetchBusy: number[] = [];
     let fetched = new Map<string, Row[]>();
     let rows = 0;
     for (let round = 0; round < ROUNDS; round++) {
       const f0 = performance.now();
+      const fb = busyMs();
       fetched = await fetchAlone();
       fetches.push(performance.now() - f0);
+      fetchBusy.push(busyMs() - fb);
 
       freshStore();
       const run = createSyncRunner(counter.syncDeps());
       const t0 = performance.now();
+      const pb = busyMs();
       const result = await run(true);
       passes.push(performance.now() - t0);
+      passBusy.push(busyMs() - pb);
       if (!result.ok) throw new Error(result.error);
       rows = result.pulled;
       expect(rows).toBe(PRODUCTS * (1 + BATCHES_PER_PRODUCT) + PARTIES);
@@ -161,8 +172,9 @@ describe('sync benchmark', () => {
       const fetchedRows = [...fetched.values()].reduce((n, r) => n + r.length, 0);
       expect(fetchedRows).toBe(rows);
     }
-    const passMs = passes.reduce((a, x) => a + x, 0) / ROUNDS;
-    const fetchMs = fetches.reduce((a, x) => a + x, 0) / ROUNDS;
+    const mean = (xs: number[]) => xs.reduce((a, x) => a + x, 0) / xs.length;
+    const passMs = mean(passes);
+    const fetchMs = mean(fetches);
 
     // a database with the real schema, made by the SQL layer, then left to sqlite3
     const tool = freshStore();
@@ -180,9 +192,11 @@ describe('sync benchmark', () => {
       [
         '',
         `first sync, ${rows.toLocaleString('en-US')} rows (products, batches, parties, tax rules), mean of ${ROUNDS} alternating rounds:`,
-        `  our pass (fetch + orvani-sql, a statement a page): ${seconds(passMs)} s = ${perSecond(rows, passMs)} rows/s   (rounds: ${passes.map(seconds).join(', ')} s)`,
+        `  our pass (fetch + orvani-sql, pages grouped): ${seconds(passMs)} s = ${perSecond(rows, passMs)} rows/s   (rounds: ${passes.map(seconds).join(', ')} s)`,
         `  pages fetched alone:                              ${seconds(fetchMs)} s = ${perSecond(rows, fetchMs)} rows/s   (rounds: ${fetches.map(seconds).join(', ')} s)`,
         `  our pass / pages fetched alone = ${(passMs / fetchMs).toFixed(2)} (rounds: ${passes.map((x, i) => (x / fetches[i]).toFixed(2)).join(', ')}; target at most 1.30)`,
+        `  machine CPU busy (${cpus().length} cores, all processes): our pass ${seconds(mean(passBusy))} s = ${(mean(passBusy) / passMs).toFixed(2)} cores,` +
+          ` pages fetched alone ${seconds(mean(fetchBusy))} s = ${(mean(fetchBusy) / fetchMs).toFixed(2)} cores`,
         `  same rows by sqlite3 CLI, 50-row statements:      ${seconds(directMs)} s = ${perSecond(rows, directMs)} rows/s`,
         `  fetch alone + direct insert:                      ${seconds(floorMs)} s = ${perSecond(rows, floorMs)} rows/s`,
         `  speed ratio ours / (fetch + direct) = ${(floorMs / passMs).toFixed(2)} (target at least 0.50)`,

@@ -1,6 +1,7 @@
 // The sync pass against the dev backend over real HTTP and the real SQL layer.
 import { randomUUID } from 'node:crypto';
 import WebSocket from 'ws';
+import * as localStore from '../store';
 import { META, getMeta, openStore, setMeta, upsertRows, TABLE_COLUMNS } from '../store';
 import { startTestStore, type TestStore } from '../../tests/support/testStore';
 import {
@@ -513,47 +514,85 @@ describe('runSyncPass against the dev backend', () => {
 
     it('tells the rows so far of each table pulled from its start, then null; a later pass only null', async () => {
       const seen: (PullProgress | null)[] = [];
-      const deps = { ...c.syncDeps(), onProgress: (p: PullProgress | null) => seen.push(p) };
+      const deps = { ...c.syncDeps(), writeGroupPages: 2, onProgress: (p: PullProgress | null) => seen.push(p) };
       expect(await createSyncRunner(deps)(true)).toMatchObject({ ok: true });
-      const [products, batches, parties, taxRules] = await serverCatalogCounts(shop.orgId);
-      const steps = (table: string, total: number) =>
-        Array.from({ length: Math.ceil(total / 1000) }, (_, i) => ({ table, rows: Math.min(total, (i + 1) * 1000) }));
-      expect(seen).toEqual([
-        ...steps('products', products),
-        ...steps('batches', batches),
-        ...steps('parties', parties),
-        ...steps('tax_rules', taxRules),
-        null,
-      ]);
+      expect(seen.at(-1)).toBeNull();
+      // each table in pull order, rising by whole pages, at most a group of two at a time, to its count
+      const counts = await serverCatalogCounts(shop.orgId);
+      const steps = seen.slice(0, -1) as PullProgress[];
+      expect([...new Set(steps.map((p) => p.table))]).toEqual(PULLED_TABLES.map((t) => t.table));
+      PULLED_TABLES.forEach(({ table }, i) => {
+        const rows = steps.filter((p) => p.table === table).map((p) => p.rows);
+        expect(rows.at(-1)).toBe(counts[i]);
+        rows.forEach((n, k) => {
+          const rise = n - (k === 0 ? 0 : rows[k - 1]);
+          expect(rise > 0 && rise <= 2000 && (n % 1000 === 0 || n === counts[i])).toBe(true);
+        });
+      });
       seen.length = 0;
       expect(await createSyncRunner(deps)(true)).toMatchObject({ ok: true, pulled: 0 });
       expect(seen).toEqual([null]);
     });
   });
 
-  describe('the SQL layer killed in the middle of a page of products', () => {
+  it('writes a page at once when no write is under way, and the pages that came meanwhile as one statement, up to the group', async () => {
+    const shop = await newShop(b);
+    await (await seeds()).generateCatalog(b.sql, shop.orgId, { products: 5100, batchesPerProduct: 0, parties: 0 });
+    const c = await counterFor(shop);
+    // The first write waits until the fifth page is asked for: pages two to four arrive meanwhile.
+    let asked = 0;
+    let release = () => undefined as void;
+    const fifthAsked = new Promise<void>((r) => (release = r));
+    c.http.beforeSend = (url) => {
+      if (url.pathname === '/rest/v1/products' && ++asked === 5) release();
+    };
+    const writes: number[] = [];
+    const store = {
+      ...localStore,
+      async upsertGroup(...args: Parameters<typeof localStore.upsertGroup>) {
+        if (args[0] === 'products') {
+          writes.push(args[2].length);
+          if (writes.length === 1) await fifthAsked;
+        }
+        return localStore.upsertGroup(...args);
+      },
+    };
+    expect(await createSyncRunner(c.syncDeps({ store, writeGroupPages: 3 }))(true)).toMatchObject({ ok: true, pulled: 5100 });
+    // then page five alone or with six, as the write of the second group allowed
+    expect(writes.slice(0, 2)).toEqual([1000, 3000]);
+    expect([[1100], [1000, 100]]).toContainEqual(writes.slice(2));
+    expect(await countRows('products')).toBe(5100);
+  });
+
+  describe('the SQL layer killed in the middle of a write of products', () => {
     let shop: TestShop;
     let c: Counter;
     beforeAll(async () => {
       shop = await newShop(b, { products: PRODUCTS });
-      await (await seeds()).generateCatalog(b.sql, shop.orgId, { products: 2100, batchesPerProduct: 1, parties: 10 });
+      await (await seeds()).generateCatalog(b.sql, shop.orgId, { products: 4100, batchesPerProduct: 1, parties: 10 });
       c = await counterFor(shop);
     });
 
-    it('keeps whole pages only and the bill saved during the pull, and the next pass completes the table and uploads the bill', async () => {
+    it('keeps whole groups of pages only and the bill saved during the pull, and the next pass completes the table and uploads the bill', async () => {
       let pageWrites = 0;
+      let keptRows = 0;
+      let killedRows = 0;
       let billId: string | null = null;
       let killed: Promise<void> | null = null;
       setTransport({
         async invoke(cmd, args) {
           const query = typeof args.query === 'string' ? args.query : '';
           if (killed === null && cmd === 'plugin:sql|execute' && query.startsWith('INSERT OR REPLACE INTO products ') && ++pageWrites === 2) {
-            // a sale at the counter between two pages, answered before the cut
+            killedRows = (JSON.parse(String((args.values as unknown[])[0])) as unknown[]).length;
+            // a sale at the counter between two groups, answered before the cut
             billId = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 0)] });
             const answer = store.tool.invoke(cmd, args);
-            // the page's statement has gone out to the tool when it dies
+            // the group's statement has gone out to the tool when it dies
             killed = new Promise<void>((r) => setImmediate(r)).then(() => store.tool.kill());
             return answer;
+          }
+          if (killed === null && query.startsWith('INSERT OR REPLACE INTO products ')) {
+            keptRows += (JSON.parse(String((args.values as unknown[])[0])) as unknown[]).length;
           }
           return store.tool.invoke(cmd, args);
         },
@@ -565,8 +604,9 @@ describe('runSyncPass against the dev backend', () => {
 
       await store.restart();
       const kept = await countRows('products');
-      // page one is in; page two is all there or not at all, never a part of it
-      expect([1000, 2000]).toContain(kept);
+      // the first write is in; the second is all there or not at all, never a page of it
+      expect(killedRows).toBeGreaterThan(0);
+      expect([keptRows, keptRows + killedRows]).toContain(kept);
       expect((await cursors()).products).toBeUndefined();
       expect(await localBill(billId!)).toMatchObject({ status: 'pending' });
 

@@ -4,9 +4,9 @@
 //
 // The write order makes an interrupted pass safe. A table's cursor is stored only after
 // all of its pages, so a pass cut short pulls those pages again, and whole-row
-// replacement makes the repeat harmless. A page is written as one statement, so one
-// transaction: a cut keeps all of it or none, and a sale made meanwhile commits on its
-// own between two pages, never inside one that could roll back.
+// replacement makes the repeat harmless. A group of pages is written as one statement,
+// so one transaction: a cut keeps all of it or none, and a sale made meanwhile commits on
+// its own between two groups, never inside one that could roll back.
 
 import type { Session, SupabaseClient } from '@supabase/supabase-js';
 import * as localStore from '../store';
@@ -26,6 +26,13 @@ export type SyncResult =
   | { ok: false; error: string };
 
 export const PAGE_SIZE = 1000;
+/**
+ * The most pages written as one statement during a pull. A statement's commit writes every
+ * index page it changed, and random ids change pages all over each index: a group writes
+ * each of them once instead of once a page. A sale or search made meanwhile waits for at
+ * most one group.
+ */
+export const WRITE_GROUP_PAGES = 16;
 export const BALANCES_MAX_AGE_MS = 300_000;
 
 /** Pulled tables in pull order, with the columns requested and stored. */
@@ -87,7 +94,9 @@ export interface SyncDeps {
   now?: () => Date;
   log?: (...parts: unknown[]) => void;
   store?: SyncStore;
-  /** Told after each page of a table pulled from its start, and null when the pass ends. */
+  /** The most pages written as one statement during a pull; `WRITE_GROUP_PAGES` by default. */
+  writeGroupPages?: number;
+  /** Told after each group of pages stored of a table pulled from its start, and null when the pass ends. */
   onProgress?: (progress: PullProgress | null) => void;
 }
 
@@ -154,45 +163,72 @@ async function fetchPage(deps: SyncDeps, source: (typeof PULLED_TABLES)[number],
   }
 }
 
-async function writePage(store: SyncStore, source: (typeof PULLED_TABLES)[number], rows: readonly Row[]): Promise<void> {
+async function writeRows(store: SyncStore, source: (typeof PULLED_TABLES)[number], rows: readonly Row[]): Promise<void> {
   const stored = rows.map((r) => ({ ...r, is_active: r.is_active === true ? 1 : 0 }));
   await store.upsertGroup(source.table, source.columns, stored);
 }
 
 /**
  * Pulls one table from its cursor to its end; the cursor is stored only at the end.
- * The next page is asked for while the current one is written: its position is known
- * once the page has arrived.
+ * Pages are written while the next ones arrive: the next page is asked for as soon as the
+ * last one's position is known. The pages that arrived while a write was under way go
+ * out together as the next statement, up to the group's limit: with a slow network every
+ * page is written as it comes, with a fast one the groups grow.
  */
 async function pullTable(store: SyncStore, deps: SyncDeps, source: (typeof PULLED_TABLES)[number]): Promise<number> {
   const { table } = source;
   let cursor: SyncCursor = parseCursor(await store.readCursor(table));
   const first = cursor.ts === START_CURSOR.ts && cursor.id === START_CURSOR.id;
-  let pulled = 0;
-  let request = fetchPage(deps, source, cursor);
-  for (;;) {
-    const answer = await request;
-    if ('error' in answer) throw new PassError(`${table}: ${answer.error}`);
-    const page = answer.rows;
-    if (page.length === 0) break;
-    const next = advanceCursor(cursor, page);
-    const full = page.length >= PAGE_SIZE;
-    // A position that is not a valid time and id would be stored and read back as the
-    // start, and a full page that does not move the cursor would be asked for again and
-    // again; either way the table has no usable position to continue from.
-    const unusable = validTs(next.ts) !== next.ts || validId(next.id) !== next.id;
-    if (unusable || (full && next.ts === cursor.ts && next.id === cursor.id)) {
-      throw new PassError(`${table}: the server's rows give no usable position to continue from`);
+  const groupRows = Math.max(1, deps.writeGroupPages ?? WRITE_GROUP_PAGES) * PAGE_SIZE;
+  let written = 0;
+  let group: Row[] = [];
+  let writing: Promise<void> = Promise.resolve();
+  let busy = false;
+  const flush = async () => {
+    await writing;
+    const rows = group;
+    group = [];
+    busy = true;
+    writing = writeRows(store, source, rows).then(() => {
+      busy = false;
+      written += rows.length;
+      if (first) deps.onProgress?.({ table, rows: written });
+    });
+    // A failed write is thrown by the next flush or at the end; the next page brings that on.
+    writing.catch(() => {
+      busy = false;
+    });
+  };
+  try {
+    let request = fetchPage(deps, source, cursor);
+    for (;;) {
+      const answer = await request;
+      if ('error' in answer) throw new PassError(`${table}: ${answer.error}`);
+      const page = answer.rows;
+      if (page.length === 0) break;
+      const next = advanceCursor(cursor, page);
+      const full = page.length >= PAGE_SIZE;
+      // A position that is not a valid time and id would be stored and read back as the
+      // start, and a full page that does not move the cursor would be asked for again and
+      // again; either way the table has no usable position to continue from.
+      const unusable = validTs(next.ts) !== next.ts || validId(next.id) !== next.id;
+      if (unusable || (full && next.ts === cursor.ts && next.id === cursor.id)) {
+        throw new PassError(`${table}: the server's rows give no usable position to continue from`);
+      }
+      if (full) request = fetchPage(deps, source, next);
+      cursor = next;
+      group = group.concat(page);
+      if (!busy || group.length >= groupRows) await flush();
+      if (!full) break;
     }
-    if (full) request = fetchPage(deps, source, next);
-    await writePage(store, source, page);
-    pulled += page.length;
-    cursor = next;
-    if (first) deps.onProgress?.({ table, rows: pulled });
-    if (!full) break;
+    if (group.length > 0) await flush();
+    await writing;
+  } finally {
+    // A pull cut short by the server still lets the write under way finish first.
+    await writing.catch(() => undefined);
   }
   await store.writeCursor(table, cursorText(cursor));
-  return pulled;
+  return written;
 }
 
 async function pass(silent: boolean, deps: SyncDeps, backoff: UploadBackoff): Promise<SyncResult> {
