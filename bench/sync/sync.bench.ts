@@ -1,10 +1,10 @@
 // The first sync of a large shop into a fresh store through orvani-sql, side by side (in
 // alternating rounds) with the floor it cannot beat: the same pages fetched alone, plus
 // the same rows inserted straight into SQLite by the sqlite3 command-line shell in 50-row
-// statements (each committing by itself, as through the SQL layer). Then a batches page
-// near the table's start and near its end, as the pass asks for it and with the cursor's
-// `or` alone, and the upload of 1,000 pending bills. Prints rates and ratios; asserts
-// nothing about time.
+// statements (each committing by itself, as through the SQL layer). Before that, the
+// batches table walked page by page as the pass asks and with the cursor's `or` alone;
+// after it, the upload of 1,000 pending bills. Prints rates and ratios; asserts nothing
+// about time.
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -140,6 +140,49 @@ afterAll(async () => {
 });
 
 describe('sync benchmark', () => {
+  it('the batches table walked page by page, as the pass asks and with the cursor\'s or alone', async () => {
+    const source = PULLED_TABLES.find((t) => t.table === 'batches');
+    if (!source) throw new Error('no batches table');
+    const orOnly = (at: SyncCursor) =>
+      counter.client.supabase
+        .from(source.table)
+        .select(source.columns.join(','))
+        .or(cursorFilter(at))
+        .order('updated_at', { ascending: true })
+        .order('id', { ascending: true })
+        .limit(PAGE_SIZE);
+    /** Every page in turn; the total and the median page of each tenth of the table, ms. */
+    const walk = async (ask: (at: SyncCursor) => PromiseLike<{ data: unknown; error: unknown }>) => {
+      const times: number[] = [];
+      let cursor: SyncCursor = { ...START_CURSOR };
+      for (;;) {
+        const t0 = performance.now();
+        const res = await ask(cursor);
+        times.push(performance.now() - t0);
+        if (res.error) throw new Error(String(res.error));
+        const page = (res.data ?? []) as Row[];
+        cursor = advanceCursor(cursor, page);
+        if (page.length < PAGE_SIZE) break;
+      }
+      const tenth = Math.ceil(times.length / 10);
+      const medians = Array.from({ length: 10 }, (_, k) => {
+        const part = times.slice(k * tenth, (k + 1) * tenth).sort((a, b) => a - b);
+        return part.length ? part[Math.floor(part.length / 2)].toFixed(0) : '-';
+      });
+      return `${seconds(times.reduce((a, x) => a + x, 0)).padStart(6)} s   ${medians.map((m) => m.padStart(4)).join('')}`;
+    };
+    const ours = (at: SyncCursor) => pageRequest(counter.client.supabase, source, at);
+    const lines = ['', `the batches table walked by 1000-row pages: total, then the median page of each tenth of the table, ms`];
+    // Right after the catalog was made, as a server is after a shop's import, then once the
+    // engine has read the table's statistics.
+    for (const when of ['just made', 'after ANALYZE']) {
+      if (when === 'after ANALYZE') await b.sql('analyze public.batches');
+      lines.push(`  ${when.padEnd(14)} the pass's request   ${await walk(ours)}`);
+      lines.push(`  ${''.padEnd(14)} the cursor's or alone ${await walk(orOnly)}`);
+    }
+    console.log(lines.join('\n'));
+  });
+
   it('first sync of a large shop through orvani-sql against fetch alone plus direct inserts', async () => {
     // warm the server's caches so neither side pays for a cold start
     await fetchAlone();
@@ -202,49 +245,6 @@ describe('sync benchmark', () => {
         `  speed ratio ours / (fetch + direct) = ${(floorMs / passMs).toFixed(2)} (target at least 0.50)`,
       ].join('\n'),
     );
-  });
-
-  it('a batches page near the start and near the end, with and without the range bound', async () => {
-    const source = PULLED_TABLES.find((t) => t.table === 'batches');
-    if (!source) throw new Error('no batches table');
-    // the cursor before every page, walked once
-    const cursors: SyncCursor[] = [];
-    let cursor: SyncCursor = { ...START_CURSOR };
-    for (;;) {
-      cursors.push(cursor);
-      const res = await pageRequest(counter.client.supabase, source, cursor);
-      if (res.error) throw new Error(res.error.message);
-      const page = (res.data ?? []) as unknown as Row[];
-      cursor = advanceCursor(cursor, page);
-      if (page.length < PAGE_SIZE) break;
-    }
-    const orOnly = (at: SyncCursor) =>
-      counter.client.supabase
-        .from(source.table)
-        .select(source.columns.join(','))
-        .or(cursorFilter(at))
-        .order('updated_at', { ascending: true })
-        .order('id', { ascending: true })
-        .limit(PAGE_SIZE);
-    const timeOf = async (request: PromiseLike<{ error: unknown }>) => {
-      const t0 = performance.now();
-      const res = await request;
-      if (res.error) throw new Error(String(res.error));
-      return performance.now() - t0;
-    };
-    const PAGES = 10;
-    const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    const lines = [`\none 1000-row batches page of ${cursors.length}, ${PAGES} pages each, interleaved, ms median:`];
-    for (const [where, at] of [['first pages', cursors.slice(0, PAGES)], ['last pages', cursors.slice(-PAGES - 1, -1)]] as const) {
-      const bounded: number[] = [];
-      const plain: number[] = [];
-      for (const c of at) {
-        bounded.push(await timeOf(pageRequest(counter.client.supabase, source, c)));
-        plain.push(await timeOf(orOnly(c)));
-      }
-      lines.push(`  ${where.padEnd(12)} the pass's request ${median(bounded).toFixed(1).padStart(6)}   the cursor's or alone ${median(plain).toFixed(1).padStart(6)}`);
-    }
-    console.log(lines.join('\n'));
   });
 
   it('upload of 1,000 pending bills', async () => {
