@@ -179,51 +179,29 @@ function direct(dbFile: string, statements: Statements, runs: number): number[] 
 /**
  * The search's statements posted from the page on their own, one after another as the
  * search sends them, with nothing on screen changing: the query's cost as the page meets it.
+ * With `frame`, a one-line change is made on the last reply and the time runs to the next
+ * frame: the least any search could show in this webview, without the counter's own
+ * rendering or the typing timer's lateness.
  */
-async function alone(c: Counter, statements: Statements): Promise<number[]> {
+async function alone(c: Counter, statements: Statements, frame: boolean): Promise<number[]> {
   const times = await c.runAsync<number[]>(
-    `const [statements, runs] = [arguments[0], arguments[1]];
-     const done = arguments[arguments.length - 1];
-     const h = window.webkit.messageHandlers.orvani;
-     const msgs = statements.map(([query, values]) => JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:ostrevin.db', query, values } }));
-     (async () => {
-       const out = [];
-       for (let i = 0; i < runs; i++) {
-         await new Promise((r) => setTimeout(r, Math.random() * 20));
-         const t = performance.now();
-         for (const m of msgs) await h.postMessage(m);
-         out.push(performance.now() - t);
-       }
-       done(out);
-     })();`,
-    statements,
-    WARMUP + RUNS,
-  );
-  return times.slice(WARMUP);
-}
-
-/**
- * The least any search could show in this webview: the same statements posted from a timer,
- * then a one-line change on their reply, to the next frame. Nothing of the counter's own
- * rendering is in it, nor the typing timer's lateness.
- */
-async function aloneThenFrame(c: Counter, statements: Statements): Promise<number[]> {
-  const times = await c.runAsync<number[]>(
-    `const [statements, runs] = [arguments[0], arguments[1]];
+    `const [statements, runs, frame] = [arguments[0], arguments[1], arguments[2]];
      const done = arguments[arguments.length - 1];
      const h = window.webkit.messageHandlers.orvani;
      const msgs = statements.map(([query, values]) => JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:ostrevin.db', query, values } }));
      const mark = document.createElement('div');
      mark.style.cssText = 'position:fixed;left:0;bottom:0';
-     document.body.appendChild(mark);
+     if (frame) document.body.appendChild(mark);
      (async () => {
        const out = [];
        for (let i = 0; i < runs; i++) {
          await new Promise((r) => setTimeout(r, Math.random() * 20));
          const t = performance.now();
          for (const m of msgs) await h.postMessage(m);
-         mark.textContent = String(i);
-         await new Promise((r) => requestAnimationFrame(r));
+         if (frame) {
+           mark.textContent = String(i);
+           await new Promise((r) => requestAnimationFrame(r));
+         }
          out.push(performance.now() - t);
        }
        mark.remove();
@@ -231,6 +209,7 @@ async function aloneThenFrame(c: Counter, statements: Statements): Promise<numbe
      })();`,
     statements,
     WARMUP + RUNS,
+    frame,
   );
   return times.slice(WARMUP);
 }
@@ -324,8 +303,8 @@ async function measure(c: Counter, dbFile: string, mode: string): Promise<string
     const frame = samples.map((s) => s.frame - s.sent);
     const painted = samples.map((s) => s.frame - s.typed - PRODUCT_SEARCH_DELAY_MS);
     const drawn = samples.map((s) => s.drawn - s.typed - PRODUCT_SEARCH_DELAY_MS);
-    const only = await alone(c, statements);
-    const least = await aloneThenFrame(c, statements);
+    const only = await alone(c, statements, false);
+    const least = await alone(c, statements, true);
     const d = direct(dbFile, statements, WARMUP + RUNS).slice(WARMUP);
     lines.push(
       `${kind} "${term}" ${rows.length} rows, ${expected.length} shown, ${way}`.padEnd(48) +

@@ -541,7 +541,7 @@ describe('runSyncPass against the dev backend', () => {
     const c = await counterFor(shop);
     // The first write waits until the fifth page is asked for: pages two to four arrive meanwhile.
     let asked = 0;
-    let release = () => undefined as void;
+    let release: () => void = () => {};
     const fifthAsked = new Promise<void>((r) => (release = r));
     c.http.beforeSend = (url) => {
       if (url.pathname === '/rest/v1/products' && ++asked === 5) release();
