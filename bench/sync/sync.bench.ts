@@ -50,12 +50,12 @@ function freshStore(): SqlTool {
 }
 
 const seconds = (ms: number) => (ms / 1000).toFixed(2);
+const perSecond = (n: number, ms: number) => Math.round((n * 1000) / ms).toLocaleString('en-US');
 
 /** Busy CPU time of the whole machine so far, ms: the stand-in, the client and the SQL tool share it. */
 function busyMs(): number {
   return cpus().reduce((sum, c) => sum + c.times.user + c.times.nice + c.times.sys + c.times.irq, 0);
 }
-const perSecond = (n: number, ms: number) => Math.round((n * 1000) / ms).toLocaleString('en-US');
 
 /** Every row of the four tables by the pass's own keyset requests, nothing stored. */
 async function fetchAlone(): Promise<Map<string, Row[]>> {
@@ -235,7 +235,7 @@ describe('sync benchmark', () => {
       [
         '',
         `first sync, ${rows.toLocaleString('en-US')} rows (products, batches, parties, tax rules), mean of ${ROUNDS} alternating rounds:`,
-        `  our pass (fetch + orvani-sql, pages grouped): ${seconds(passMs)} s = ${perSecond(rows, passMs)} rows/s   (rounds: ${passes.map(seconds).join(', ')} s)`,
+        `  our pass (fetch + orvani-sql, pages grouped):     ${seconds(passMs)} s = ${perSecond(rows, passMs)} rows/s   (rounds: ${passes.map(seconds).join(', ')} s)`,
         `  pages fetched alone:                              ${seconds(fetchMs)} s = ${perSecond(rows, fetchMs)} rows/s   (rounds: ${fetches.map(seconds).join(', ')} s)`,
         `  our pass / pages fetched alone = ${(passMs / fetchMs).toFixed(2)} (rounds: ${passes.map((x, i) => (x / fetches[i]).toFixed(2)).join(', ')}; target at most 1.30)`,
         `  machine CPU busy (${cpus().length} cores, all processes): our pass ${seconds(mean(passBusy))} s = ${(mean(passBusy) / passMs).toFixed(2)} cores,` +

@@ -579,11 +579,13 @@ describe('runSyncPass against the dev backend', () => {
       let killedRows = 0;
       let billId: string | null = null;
       let killed: Promise<void> | null = null;
+      const rowsOf = (args: Record<string, unknown>) => (JSON.parse(String((args.values as unknown[])[0])) as unknown[]).length;
       setTransport({
         async invoke(cmd, args) {
           const query = typeof args.query === 'string' ? args.query : '';
-          if (killed === null && cmd === 'plugin:sql|execute' && query.startsWith('INSERT OR REPLACE INTO products ') && ++pageWrites === 2) {
-            killedRows = (JSON.parse(String((args.values as unknown[])[0])) as unknown[]).length;
+          const productsWrite = killed === null && cmd === 'plugin:sql|execute' && query.startsWith('INSERT OR REPLACE INTO products ');
+          if (productsWrite && ++pageWrites === 2) {
+            killedRows = rowsOf(args);
             // a sale at the counter between two groups, answered before the cut
             billId = await addBill({ orgId: shop.orgId, lines: [lineOf(shop, 0)] });
             const answer = store.tool.invoke(cmd, args);
@@ -591,9 +593,7 @@ describe('runSyncPass against the dev backend', () => {
             killed = new Promise<void>((r) => setImmediate(r)).then(() => store.tool.kill());
             return answer;
           }
-          if (killed === null && query.startsWith('INSERT OR REPLACE INTO products ')) {
-            keptRows += (JSON.parse(String((args.values as unknown[])[0])) as unknown[]).length;
-          }
+          if (productsWrite) keptRows += rowsOf(args);
           return store.tool.invoke(cmd, args);
         },
       });

@@ -194,7 +194,7 @@ async function pullTable(store: SyncStore, deps: SyncDeps, source: (typeof PULLE
       written += rows.length;
       if (first) deps.onProgress?.({ table, rows: written });
     });
-    // A failed write is thrown by the next flush or at the end; the next page brings that on.
+    // A failed write is thrown where it is awaited: by the next flush, or after the last page.
     writing.catch(() => {
       busy = false;
     });
