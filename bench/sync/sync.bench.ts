@@ -1,13 +1,15 @@
 // The first sync of a large shop into a fresh store through orvani-sql, side by side (in
 // alternating rounds) with the floor it cannot beat: the same pages fetched alone, plus
 // the same rows inserted straight into SQLite by the sqlite3 command-line shell in 50-row
-// statements (each committing by itself, as through the SQL layer). Before that, the
-// batches table walked page by page as the pass asks and with the cursor's `or` alone;
-// after it, the upload of 1,000 pending bills. Prints rates and ratios; asserts nothing
-// about time.
+// statements (each committing by itself, as through the SQL layer). A third side runs the
+// same pass into catalog tables stripped of every index: no schema the counter could
+// search with, only the bound of what any way of keeping the indexes could save. Before
+// that, the batches table walked page by page as the pass asks and with the cursor's `or`
+// alone; after it, the upload of 1,000 pending bills. Prints rates and ratios; asserts
+// nothing about time.
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTransport } from '../../ui/host';
@@ -55,6 +57,50 @@ const perSecond = (n: number, ms: number) => Math.round((n * 1000) / ms).toLocal
 /** Busy CPU time of the whole machine so far, ms: the stand-in, the client and the SQL tool share it. */
 function busyMs(): number {
   return cpus().reduce((sum, c) => sum + c.times.user + c.times.nice + c.times.sys + c.times.irq, 0);
+}
+
+/** CPU time of one process so far, ms (user and system, in the kernel's 1/100 s ticks). */
+function processCpuMs(pid: number): number {
+  // The command name is in parentheses and may hold spaces: count fields after it.
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+
+/** The store's database file in a tool's data directory. */
+function dbFileOf(tool: SqlTool): string {
+  return join(tool.dataDir, readdirSync(tool.dataDir).find((f) => f.endsWith('.db')) ?? 'ostrevin.db');
+}
+
+// Products and batches with no index at all: the secondary ones become empty (partial on
+// a false condition, so the store's check still finds them by name) and the primary keys'
+// own indexes are taken out of the schema.
+const STRIP_INDEXES_SQL = `DROP INDEX idx_batches_product;
+DROP INDEX idx_products_name;
+DROP INDEX idx_products_barcode;
+CREATE INDEX idx_batches_product ON batches (product_id) WHERE 0;
+CREATE INDEX idx_products_name ON products (name) WHERE 0;
+CREATE INDEX idx_products_barcode ON products (barcode) WHERE 0;
+PRAGMA writable_schema = ON;
+UPDATE sqlite_master SET sql = replace(sql, 'id TEXT PRIMARY KEY', 'id TEXT') WHERE name IN ('batches', 'products');
+DELETE FROM sqlite_master WHERE name IN ('sqlite_autoindex_batches_1', 'sqlite_autoindex_products_1');
+PRAGMA writable_schema = OFF;
+`;
+
+/** A fresh store whose catalog tables hold no index, opened by a new tool. */
+async function strippedStore(): Promise<SqlTool> {
+  const made = freshStore();
+  await openStore();
+  await made.stop();
+  const work = mkdtempSync(join(tmpdir(), 'orvani-bench-strip-'));
+  const sqlFile = join(work, 'strip.sql');
+  writeFileSync(sqlFile, STRIP_INDEXES_SQL);
+  await runSqlite(dbFileOf(made), sqlFile);
+  rmSync(work, { recursive: true, force: true });
+  const tool = startSqlTool(made.dataDir);
+  tools.push(tool);
+  setTransport(tool);
+  resetStoreForTests();
+  return tool;
 }
 
 /** Every row of the four tables by the pass's own keyset requests, nothing stored. */
@@ -187,47 +233,66 @@ describe('sync benchmark', () => {
     // warm the server's caches so neither side pays for a cold start
     await fetchAlone();
 
-    // Rounds alternate the two sides, so that both meet the same swings of machine speed.
-    const passes: number[] = [];
-    const fetches: number[] = [];
-    const passBusy: number[] = [];
-    const fetchBusy: number[] = [];
+    // Rounds alternate the sides, so that all meet the same swings of machine speed.
+    interface Side {
+      wall: number[];
+      busy: number[];
+      /** CPU of the SQL tool alone, ms. */
+      tool: number[];
+    }
+    const side = (): Side => ({ wall: [], busy: [], tool: [] });
+    const fetches = side();
+    const passes = side();
+    const stripped = side();
     let fetched = new Map<string, Row[]>();
     let rows = 0;
-    for (let round = 0; round < ROUNDS; round++) {
-      const f0 = performance.now();
-      const fb = busyMs();
-      fetched = await fetchAlone();
-      fetches.push(performance.now() - f0);
-      fetchBusy.push(busyMs() - fb);
-
-      freshStore();
+    /** One pass into the tool's fresh store, timed into `into`. */
+    const timedPass = async (tool: SqlTool, into: Side) => {
       const run = createSyncRunner(counter.syncDeps());
       const t0 = performance.now();
-      const pb = busyMs();
+      const busy0 = busyMs();
+      const tool0 = processCpuMs(tool.pid);
       const result = await run(true);
-      passes.push(performance.now() - t0);
-      passBusy.push(busyMs() - pb);
+      into.wall.push(performance.now() - t0);
+      into.busy.push(busyMs() - busy0);
+      into.tool.push(processCpuMs(tool.pid) - tool0);
       if (!result.ok) throw new Error(result.error);
       rows = result.pulled;
       expect(rows).toBe(PRODUCTS * (1 + BATCHES_PER_PRODUCT) + PARTIES);
       expect(await count('batches')).toBe(PRODUCTS * BATCHES_PER_PRODUCT);
+    };
+    for (let round = 0; round < ROUNDS; round++) {
+      const f0 = performance.now();
+      const fb = busyMs();
+      fetched = await fetchAlone();
+      fetches.wall.push(performance.now() - f0);
+      fetches.busy.push(busyMs() - fb);
       const fetchedRows = [...fetched.values()].reduce((n, r) => n + r.length, 0);
+
+      for (const which of round % 2 === 0 ? ['ours', 'stripped'] : ['stripped', 'ours']) {
+        if (which === 'ours') {
+          await timedPass(freshStore(), passes);
+        } else {
+          const tool = await strippedStore();
+          await timedPass(tool, stripped);
+          await tool.dispose();
+        }
+      }
       expect(fetchedRows).toBe(rows);
     }
     const mean = (xs: number[]) => xs.reduce((a, x) => a + x, 0) / xs.length;
-    const passMs = mean(passes);
-    const fetchMs = mean(fetches);
+    const passMs = mean(passes.wall);
+    const fetchMs = mean(fetches.wall);
+    const strippedMs = mean(stripped.wall);
 
     // a database with the real schema, made by the SQL layer, then left to sqlite3
     const tool = freshStore();
     await openStore();
     await tool.stop();
-    const dbFile = join(tool.dataDir, readdirSync(tool.dataDir).find((f) => f.endsWith('.db')) ?? 'ostrevin.db');
     const work = mkdtempSync(join(tmpdir(), 'orvani-bench-sync-'));
     const sqlFile = join(work, 'rows.sql');
     writeFileSync(sqlFile, directSql(fetched));
-    const directMs = await runSqlite(dbFile, sqlFile);
+    const directMs = await runSqlite(dbFileOf(tool), sqlFile);
     rmSync(work, { recursive: true, force: true });
 
     const floorMs = fetchMs + directMs;
@@ -235,11 +300,13 @@ describe('sync benchmark', () => {
       [
         '',
         `first sync, ${rows.toLocaleString('en-US')} rows (products, batches, parties, tax rules), mean of ${ROUNDS} alternating rounds:`,
-        `  our pass (fetch + orvani-sql, pages grouped):     ${seconds(passMs)} s = ${perSecond(rows, passMs)} rows/s   (rounds: ${passes.map(seconds).join(', ')} s)`,
-        `  pages fetched alone:                              ${seconds(fetchMs)} s = ${perSecond(rows, fetchMs)} rows/s   (rounds: ${fetches.map(seconds).join(', ')} s)`,
-        `  our pass / pages fetched alone = ${(passMs / fetchMs).toFixed(2)} (rounds: ${passes.map((x, i) => (x / fetches[i]).toFixed(2)).join(', ')}; target at most 1.30)`,
-        `  machine CPU busy (${cpus().length} cores, all processes): our pass ${seconds(mean(passBusy))} s = ${(mean(passBusy) / passMs).toFixed(2)} cores,` +
-          ` pages fetched alone ${seconds(mean(fetchBusy))} s = ${(mean(fetchBusy) / fetchMs).toFixed(2)} cores`,
+        `  our pass (fetch + orvani-sql, pages grouped):     ${seconds(passMs)} s = ${perSecond(rows, passMs)} rows/s   (rounds: ${passes.wall.map(seconds).join(', ')} s)`,
+        `  pages fetched alone:                              ${seconds(fetchMs)} s = ${perSecond(rows, fetchMs)} rows/s   (rounds: ${fetches.wall.map(seconds).join(', ')} s)`,
+        `  our pass / pages fetched alone = ${(passMs / fetchMs).toFixed(2)} (rounds: ${passes.wall.map((x, i) => (x / fetches.wall[i]).toFixed(2)).join(', ')}; target at most 1.30)`,
+        `  the pass into catalog tables with no index:       ${seconds(strippedMs)} s   / pages fetched alone = ${(strippedMs / fetchMs).toFixed(2)} (rounds: ${stripped.wall.map((x, i) => (x / fetches.wall[i]).toFixed(2)).join(', ')})`,
+        `  machine CPU busy (${cpus().length} cores, all processes): our pass ${seconds(mean(passes.busy))} s = ${(mean(passes.busy) / passMs).toFixed(2)} cores,` +
+          ` no-index pass ${seconds(mean(stripped.busy))} s, pages fetched alone ${seconds(mean(fetches.busy))} s = ${(mean(fetches.busy) / fetchMs).toFixed(2)} cores`,
+        `  of which the SQL tool: our pass ${seconds(mean(passes.tool))} s, no-index pass ${seconds(mean(stripped.tool))} s`,
         `  same rows by sqlite3 CLI, 50-row statements:      ${seconds(directMs)} s = ${perSecond(rows, directMs)} rows/s`,
         `  fetch alone + direct insert:                      ${seconds(floorMs)} s = ${perSecond(rows, floorMs)} rows/s`,
         `  speed ratio ours / (fetch + direct) = ${(floorMs / passMs).toFixed(2)} (target at least 0.50)`,

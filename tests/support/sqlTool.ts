@@ -12,6 +12,8 @@ export const SQL_TOOL = process.env.ORVANI_SQL_TOOL ?? resolve(__dirname, '../..
 
 export interface SqlTool extends Transport {
   dataDir: string;
+  /** The tool's process id, so a benchmark can read its CPU time. */
+  pid: number;
   /** Kills the process with a signal at once, as a crash would; the data directory stays. */
   kill(signal?: NodeJS.Signals): Promise<void>;
   /** Ends the process; the data directory stays until `dispose`. */
@@ -74,6 +76,7 @@ export function startSqlTool(dataDir?: string, opts: { maintenance?: boolean; la
   };
   const tool: SqlTool = {
     dataDir: dir,
+    pid: child.pid ?? -1,
     invoke(cmd: string, args: Args) {
       if (exited) return Promise.reject(new Error('orvani-sql exited'));
       const id = nextId++;
