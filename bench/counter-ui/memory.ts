@@ -1,9 +1,9 @@
-// Memory of a running WebKit program and its helper processes, told apart by the private
-// runtime directory each run gets: RSS counts shared pages in every process that maps
-// them, PSS splits them between those processes, so the PSS sum is the fairer total.
+// Memory and CPU time of a running WebKit program and its helper processes, told apart by
+// the private runtime directory each run gets: RSS counts shared pages in every process
+// that maps them, PSS splits them between those processes, so the PSS sum is the fairer total.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
 export interface ProcessMemory {
@@ -25,21 +25,87 @@ function read(path: string): string | null {
 }
 
 /** Every process whose environment names `runtimeDir`, but the harness's helpers. */
-export function memoryOfRun(runtimeDir: string): ProcessMemory[] {
+function processesOfRun(runtimeDir: string): { pid: number; name: string }[] {
   const mark = `XDG_RUNTIME_DIR=${runtimeDir}`;
-  const out: ProcessMemory[] = [];
+  const out: { pid: number; name: string }[] = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     const env = read(`/proc/${entry}/environ`);
     if (env === null || !env.split('\0').includes(mark)) continue;
     const name = (read(`/proc/${entry}/comm`) ?? '?').trim();
-    if (NOT_THE_PROGRAM.has(name)) continue;
-    const rollup = read(`/proc/${entry}/smaps_rollup`);
-    if (rollup === null) continue;
-    const field = (key: string) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
-    out.push({ pid: Number(entry), name, rssKiB: field('Rss'), pssKiB: field('Pss') });
+    if (!NOT_THE_PROGRAM.has(name)) out.push({ pid: Number(entry), name });
   }
   return out;
+}
+
+export function memoryOfRun(runtimeDir: string): ProcessMemory[] {
+  const out: ProcessMemory[] = [];
+  for (const { pid, name } of processesOfRun(runtimeDir)) {
+    const rollup = read(`/proc/${pid}/smaps_rollup`);
+    if (rollup === null) continue;
+    const field = (key: string) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    out.push({ pid, name, rssKiB: field('Rss'), pssKiB: field('Pss') });
+  }
+  return out;
+}
+
+/** User and system CPU of a process or thread so far, ms (the kernel's 1/100 s ticks); 0 once gone. */
+function cpuMsOf(statPath: string): number {
+  const stat = read(statPath);
+  if (stat === null) return 0;
+  // The command name is in parentheses and may hold spaces: count fields after it.
+  const fields = stat.slice(stat.lastIndexOf(') ') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+
+/** Busy CPU time of the whole machine so far, ms: every process on every core. */
+export function machineBusyMs(): number {
+  return cpus().reduce((sum, c) => sum + c.times.user + c.times.nice + c.times.sys + c.times.irq, 0);
+}
+
+/** CPU so far of each process of the run, by pid, and of each of its threads, by tid. */
+export interface RunCpu {
+  processes: Map<number, { name: string; ms: number }>;
+  threads: Map<number, { pid: number; ms: number }>;
+}
+
+export function cpuOfRun(runtimeDir: string): RunCpu {
+  const out: RunCpu = { processes: new Map(), threads: new Map() };
+  for (const { pid, name } of processesOfRun(runtimeDir)) {
+    out.processes.set(pid, { name, ms: cpuMsOf(`/proc/${pid}/stat`) });
+    let tids: string[] = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) out.threads.set(Number(tid), { pid, ms: cpuMsOf(`/proc/${pid}/task/${tid}/stat`) });
+  }
+  return out;
+}
+
+/**
+ * CPU seconds each process of the run spent between two readings, by name; for `host`, its
+ * main (UI) thread and its busiest other thread apart.
+ */
+export function cpuLine(before: RunCpu, after: RunCpu, host: string): string {
+  const spent = (now: { ms: number }, then?: { ms: number }) => now.ms - (then?.ms ?? 0);
+  const byName = new Map<string, number>();
+  for (const [pid, p] of after.processes) byName.set(p.name, (byName.get(p.name) ?? 0) + spent(p, before.processes.get(pid)));
+  let ui = 0;
+  let busiest = 0;
+  for (const [tid, t] of after.threads) {
+    if (after.processes.get(t.pid)?.name !== host) continue;
+    const ms = spent(t, before.threads.get(tid));
+    if (tid === t.pid) ui = ms;
+    else busiest = Math.max(busiest, ms);
+  }
+  const s = (ms: number) => (ms / 1000).toFixed(1);
+  return [...byName]
+    .filter(([, ms]) => ms >= 100)
+    .sort((a, b) => b[1] - a[1])
+    .map(([n, ms]) => (n === host ? `${n} ${s(ms)} (UI thread ${s(ui)}, busiest other thread ${s(busiest)})` : `${n} ${s(ms)}`))
+    .join(', ');
 }
 
 export function totals(ps: readonly ProcessMemory[]): { rssMiB: number; pssMiB: number } {

@@ -14,12 +14,12 @@
 // from the keystroke; the keystroke-to-dropdown-painted time is printed too, less the delay.
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startDisplay, startCounter, type Counter, type Display } from '../../tests/e2e/harness';
 import { startDemoBackend, type DemoBackend } from '../../tests/e2e/backend';
 import { scan, signIn, localRows, sleep } from '../../tests/e2e/cashier';
-import { bareWindowMemory, memoryLine, memoryOfRun, totals } from './memory';
+import { bareWindowMemory, cpuLine, cpuOfRun, machineBusyMs, memoryLine, memoryOfRun, totals } from './memory';
 import {
   PRODUCT_SEARCH_DELAY_MS,
   PRODUCT_SEARCH_LIMIT,
@@ -441,6 +441,8 @@ test('product search in the real counter against the bare query', async () => {
     counter = await startCounter({ display: display.display, dataDir, env: backend.counterEnv });
     const c = counter;
     const t0 = Date.now();
+    const cpu0 = cpuOfRun(c.runtimeDir);
+    const busy0 = machineBusyMs();
     await signIn(c, backend.demo.email, backend.demo.password);
     let have = { p: 0, b: 0, c: 0 };
     for (;;) {
@@ -457,7 +459,13 @@ test('product search in the real counter against the bare query', async () => {
       if (Date.now() - t0 > SYNC_TIMEOUT_MS) throw new Error(`first sync unfinished: ${JSON.stringify(have)} of ${JSON.stringify(want)}`);
       await sleep(2000);
     }
-    console.log(`first sync pulled ${have.p} products, ${have.b} batches, ${have.c} parties in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
+    const syncMs = Date.now() - t0;
+    // Where the time went: the counter's processes, and the whole machine with the stand-in.
+    const cpuText = cpuLine(cpu0, cpuOfRun(c.runtimeDir), 'orvani-counter');
+    console.log(
+      `first sync pulled ${have.p} products, ${have.b} batches, ${have.c} parties in ${(syncMs / 1000).toFixed(0)} s\n` +
+        `  CPU s, sign-in included: ${cpuText}; the whole machine ${((machineBusyMs() - busy0) / 1000).toFixed(1)} of ${cpus().length} × ${(syncMs / 1000).toFixed(0)} s`,
+    );
     await sleep(2000); // let the pass write its cursors and settle
 
     // The direct side's copy, taken now, with the log folded into the main file.

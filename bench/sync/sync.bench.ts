@@ -11,6 +11,7 @@ import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
+import { machineBusyMs } from '../counter-ui/memory';
 import { join } from 'node:path';
 import { setTransport } from '../../ui/host';
 import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
@@ -53,11 +54,6 @@ function freshStore(): SqlTool {
 
 const seconds = (ms: number) => (ms / 1000).toFixed(2);
 const perSecond = (n: number, ms: number) => Math.round((n * 1000) / ms).toLocaleString('en-US');
-
-/** Busy CPU time of the whole machine so far, ms: the stand-in, the client and the SQL tool share it. */
-function busyMs(): number {
-  return cpus().reduce((sum, c) => sum + c.times.user + c.times.nice + c.times.sys + c.times.irq, 0);
-}
 
 /** CPU time of one process so far, ms (user and system, in the kernel's 1/100 s ticks). */
 function processCpuMs(pid: number): number {
@@ -250,11 +246,11 @@ describe('sync benchmark', () => {
     const timedPass = async (tool: SqlTool, into: Side) => {
       const run = createSyncRunner(counter.syncDeps());
       const t0 = performance.now();
-      const busy0 = busyMs();
+      const busy0 = machineBusyMs();
       const tool0 = processCpuMs(tool.pid);
       const result = await run(true);
       into.wall.push(performance.now() - t0);
-      into.busy.push(busyMs() - busy0);
+      into.busy.push(machineBusyMs() - busy0);
       into.tool.push(processCpuMs(tool.pid) - tool0);
       if (!result.ok) throw new Error(result.error);
       rows = result.pulled;
@@ -263,10 +259,10 @@ describe('sync benchmark', () => {
     };
     for (let round = 0; round < ROUNDS; round++) {
       const f0 = performance.now();
-      const fb = busyMs();
+      const fb = machineBusyMs();
       fetched = await fetchAlone();
       fetches.wall.push(performance.now() - f0);
-      fetches.busy.push(busyMs() - fb);
+      fetches.busy.push(machineBusyMs() - fb);
       const fetchedRows = [...fetched.values()].reduce((n, r) => n + r.length, 0);
 
       for (const which of round % 2 === 0 ? ['ours', 'stripped'] : ['stripped', 'ours']) {
