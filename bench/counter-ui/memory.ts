@@ -73,11 +73,11 @@ export function cpuOfRun(runtimeDir: string): RunCpu {
   const out: RunCpu = { processes: new Map(), threads: new Map() };
   for (const { pid, name } of processesOfRun(runtimeDir)) {
     out.processes.set(pid, { name, ms: cpuMsOf(`/proc/${pid}/stat`) });
-    let tids: string[] = [];
+    let tids: string[];
     try {
       tids = readdirSync(`/proc/${pid}/task`);
     } catch {
-      continue;
+      continue; // ended since it was listed
     }
     for (const tid of tids) out.threads.set(Number(tid), { pid, ms: cpuMsOf(`/proc/${pid}/task/${tid}/stat`) });
   }
