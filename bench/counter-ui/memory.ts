@@ -50,7 +50,7 @@ export function memoryOfRun(runtimeDir: string): ProcessMemory[] {
 }
 
 /** User and system CPU of a process or thread so far, ms (the kernel's 1/100 s ticks); 0 once gone. */
-function cpuMsOf(statPath: string): number {
+export function cpuMsOf(statPath: string): number {
   const stat = read(statPath);
   if (stat === null) return 0;
   // The command name is in parentheses and may hold spaces: count fields after it.

@@ -9,10 +9,10 @@
 // nothing about time.
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
-import { machineBusyMs } from '../counter-ui/memory';
 import { join } from 'node:path';
+import { cpuMsOf, machineBusyMs } from '../counter-ui/memory';
 import { setTransport } from '../../ui/host';
 import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { openStore, resetStoreForTests } from '../../ui/store';
@@ -54,13 +54,6 @@ function freshStore(): SqlTool {
 
 const seconds = (ms: number) => (ms / 1000).toFixed(2);
 const perSecond = (n: number, ms: number) => Math.round((n * 1000) / ms).toLocaleString('en-US');
-
-/** CPU time of one process so far, ms (user and system, in the kernel's 1/100 s ticks). */
-function processCpuMs(pid: number): number {
-  // The command name is in parentheses and may hold spaces: count fields after it.
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * 10;
-}
 
 /** The store's database file in a tool's data directory. */
 function dbFileOf(tool: SqlTool): string {
@@ -230,28 +223,27 @@ describe('sync benchmark', () => {
     await fetchAlone();
 
     // Rounds alternate the sides, so that all meet the same swings of machine speed.
-    interface Side {
+    interface Pass {
       wall: number[];
       busy: number[];
       /** CPU of the SQL tool alone, ms. */
       tool: number[];
     }
-    const side = (): Side => ({ wall: [], busy: [], tool: [] });
-    const fetches = side();
-    const passes = side();
-    const stripped = side();
+    const fetches = { wall: [] as number[], busy: [] as number[] };
+    const passes: Pass = { wall: [], busy: [], tool: [] };
+    const stripped: Pass = { wall: [], busy: [], tool: [] };
     let fetched = new Map<string, Row[]>();
     let rows = 0;
     /** One pass into the tool's fresh store, timed into `into`. */
-    const timedPass = async (tool: SqlTool, into: Side) => {
+    const timedPass = async (tool: SqlTool, into: Pass) => {
       const run = createSyncRunner(counter.syncDeps());
       const t0 = performance.now();
       const busy0 = machineBusyMs();
-      const tool0 = processCpuMs(tool.pid);
+      const tool0 = cpuMsOf(`/proc/${tool.pid}/stat`);
       const result = await run(true);
       into.wall.push(performance.now() - t0);
       into.busy.push(machineBusyMs() - busy0);
-      into.tool.push(processCpuMs(tool.pid) - tool0);
+      into.tool.push(cpuMsOf(`/proc/${tool.pid}/stat`) - tool0);
       if (!result.ok) throw new Error(result.error);
       rows = result.pulled;
       expect(rows).toBe(PRODUCTS * (1 + BATCHES_PER_PRODUCT) + PARTIES);
