@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config git ca-certificates openssl
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev libsecret-1-dev
-  libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libarchive-dev minisign
+  libsqlite3-dev nlohmann-json3-dev rapidjson-dev libcurl4-openssl-dev libsodium-dev libssl-dev libarchive-dev minisign
   libgtest-dev libgmock-dev clang-format clang libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 poppler-utils imagemagick x11-utils sqlite3
   fonts-dejavu-core postgresql-15 postgresql-contrib

@@ -17,7 +17,7 @@ export PROOF_PROPERTY_RUNS=${PROOF_PROPERTY_RUNS:-5000}
 MIGRATION_ROUNDS=${MIGRATION_ROUNDS:-40}
 INSTALL_REPEATS=${INSTALL_REPEATS:-4}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-FUZZ_TARGETS=(dispatcher_message sql_arguments back_office_url)
+FUZZ_TARGETS=(dispatcher_message sql_arguments back_office_url json_parse)
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -5,7 +5,10 @@
 //   2. a 1,000-row select, repeated;
 //      (also through SqlService in this process, the webview host's path);
 //   3. the price of the durability settings (one-row commits and 50-row upserts under
-//      WAL+FULL, WAL+NORMAL and DELETE+FULL), direct only.
+//      WAL+FULL, WAL+NORMAL and DELETE+FULL), direct only;
+//   4. reading one request that carries a group of 16,000 pulled rows as one JSON text
+//      (what the first sync sends, read on the host's UI thread and in the tool): the
+//      general JSON parser against the fast reader both now use.
 // Usage: bench-sql [--dir DIR] [--rows N] [--selects N]
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_parse.hpp"
 #include "migrations.hpp"
 #include "sql_service.hpp"
 #include "sqlite_handle.hpp"
@@ -233,6 +237,33 @@ void durabilityCost(const std::filesystem::path& dir) {
   }
 }
 
+void groupMessageReading() {
+  json rows = json::array();
+  for (std::size_t i = 0; i < 16000; ++i) rows.push_back(batchRow(i));
+  const std::string line =
+      json{{"id", 1},
+           {"cmd", "plugin:sql|execute"},
+           {"args", {{"db", "sqlite:orvani.db"}, {"query", "INSERT ... FROM json_each($1)"},
+                     {"values", json::array({rows.dump()})}}}}
+          .dump();
+  std::vector<double> general, fast;
+  for (int round = 0; round < 15; ++round) {
+    // Turn about, so neither always reads on the caches the other warmed.
+    for (int k = 0; k < 2; ++k) {
+      const bool first = (round + k) % 2 == 0;
+      const auto t = Clock::now();
+      const json read = first ? json::parse(line) : orvani::parseJson(line);
+      (first ? general : fast).push_back(secondsSince(t));
+      if (read["args"]["values"][0].get_ref<const std::string&>().size() < line.size() / 2)
+        throw std::runtime_error("group message read short");
+    }
+  }
+  std::printf("\nReading one request of 16,000 rows (%.1f MB), median of 15:\n",
+              static_cast<double>(line.size()) / 1e6);
+  std::printf("  general parser %8.2f ms   fast reader %8.2f ms   general / fast %5.2fx\n",
+              median(general) * 1000, median(fast) * 1000, median(general) / median(fast));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -364,6 +395,7 @@ int main(int argc, char** argv) {
     }
 
     durabilityCost(args.dir);
+    groupMessageReading();
     if (args.ownDir) std::filesystem::remove_all(args.dir);
     return 0;
   } catch (const std::exception& e) {

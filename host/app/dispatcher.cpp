@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "common/json_parse.hpp"
 #include "config.hpp"
 
 namespace orvani::app {
@@ -110,7 +111,7 @@ void Dispatcher::onMessage(const shell::Sender& sender, const std::string& body,
   std::string name;
   json args = json::object();
   try {
-    json msg = json::parse(body);
+    json msg = parseJson(body);
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       return refuse(FailureKind::InvalidArgs, "malformed command message");
     }

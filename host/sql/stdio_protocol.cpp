@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/json_parse.hpp"
 #include "json_text.hpp"
 
 namespace orvani::sql {
@@ -113,7 +114,7 @@ json recoverId(std::string_view line) {
 void answer(std::string& out, SqlService& service, std::string_view line) {
   json request;
   try {
-    request = json::parse(line);
+    request = parseJson(line);
   } catch (const json::exception& e) {
     // The parser's own text may quote the bad bytes; the position is enough.
     const auto* pe = dynamic_cast<const json::parse_error*>(&e);
