@@ -467,6 +467,10 @@ test('product search in the real counter against the bare query', async () => {
         `  CPU s, sign-in included: ${cpuText}; the whole machine ${((machineBusyMs() - busy0) / 1000).toFixed(1)} of ${cpus().length} × ${(syncMs / 1000).toFixed(0)} s`,
     );
     await sleep(2000); // let the pass write its cursors and settle
+    // The poll above is good to its 2 s; the pass stamps each table's cursor as it ends it.
+    const [stamp] = await localRows(c, 'SELECT max(last_synced_at) AS t FROM sync_meta');
+    const pulledMs = Date.parse(String((stamp as { t: string }).t)) - t0;
+    console.log(`  the last table's cursor written ${(pulledMs / 1000).toFixed(1)} s after sign-in began`);
 
     // The direct side's copy, taken now, with the log folded into the main file.
     try {

@@ -466,6 +466,17 @@ describe('runSyncPass against the dev backend', () => {
       expect(await db.select('SELECT balance_minor, synced_at FROM party_balances')).toEqual([{ balance_minor: 1, synced_at: 'old' }]);
     });
 
+    it('fails the pass when the name ordering fails, once the tables after the products are in', async () => {
+      // The ordering runs while the next tables arrive; its failure is still the pass's.
+      await store.maintain('ALTER TABLE products_reorder RENAME TO products_reorder_away');
+      const result = await createSyncRunner(c.syncDeps())();
+      await store.maintain('ALTER TABLE products_reorder_away RENAME TO products_reorder');
+      expect(result).toEqual({ ok: false, error: expect.stringContaining('no such table: products_reorder') });
+      expect(Object.keys(await cursors()).sort()).toEqual(PULLED_TABLES.map((t) => t.table).sort());
+      expect(await countRows('batches')).toBe(4);
+      expect(await createSyncRunner(c.syncDeps())()).toMatchObject({ ok: true, pulled: 0 });
+    });
+
     it('turns a failing local store into the pass\u2019s error', async () => {
       await store.tool.stop();
       const result: SyncResult = await createSyncRunner(c.syncDeps())();

@@ -175,9 +175,14 @@ async function writeRows(store: SyncStore, source: (typeof PULLED_TABLES)[number
  * out together as the next statement, up to the group's limit: with a slow network every
  * page is written as it comes, with a fast one the groups grow.
  */
-async function pullTable(store: SyncStore, deps: SyncDeps, source: (typeof PULLED_TABLES)[number]): Promise<number> {
+async function pullTable(
+  store: SyncStore,
+  deps: SyncDeps,
+  source: (typeof PULLED_TABLES)[number],
+  storedCursor: string,
+): Promise<number> {
   const { table } = source;
-  let cursor: SyncCursor = parseCursor(await store.readCursor(table));
+  let cursor: SyncCursor = parseCursor(storedCursor);
   const first = cursor.ts === START_CURSOR.ts && cursor.id === START_CURSOR.id;
   const groupRows = Math.max(1, deps.writeGroupPages ?? WRITE_GROUP_PAGES) * PAGE_SIZE;
   let written = 0;
@@ -286,11 +291,26 @@ async function pass(silent: boolean, deps: SyncDeps, backoff: UploadBackoff): Pr
   }
 
   let pulled = 0;
-  for (const source of PULLED_TABLES) {
-    pulled += await pullTable(store, deps, source);
-    // The search checks products written since the last ordering one by one; once they
-    // are many, the whole catalog is put in name order again (its own transaction).
-    if (source.table === 'products') await orderCatalog();
+  // The search checks products written since the last ordering one by one; once they are
+  // many, the whole catalog is put in name order again (its own transaction). The store
+  // takes one statement at a time, so the next tables' writes wait behind the ordering,
+  // but their pages keep arriving meanwhile.
+  let ordering: Promise<void> | null = null;
+  // Read before any pull: a cursor read after the ordering began would wait for it.
+  const cursors = await Promise.all(PULLED_TABLES.map(({ table }) => store.readCursor(table)));
+  try {
+    for (const [i, source] of PULLED_TABLES.entries()) {
+      pulled += await pullTable(store, deps, source, cursors[i]);
+      if (source.table === 'products') {
+        ordering = orderCatalog();
+        // A failure is thrown where it is awaited, after the last table.
+        ordering.catch(() => undefined);
+      }
+    }
+    await ordering;
+  } finally {
+    // A pull cut short still lets the ordering finish before the pass ends.
+    await ordering?.catch(() => undefined);
   }
 
   let balancesError: string | undefined;
