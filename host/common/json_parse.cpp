@@ -43,6 +43,7 @@ class Builder {
     auto r = std::from_chars(s, end, d);
     return r.ec == std::errc() && r.ptr == end && put(d);
   }
+  // The reader's typed number events: never sent while numbers come as text.
   bool Int(int) { return false; }
   bool Uint(unsigned) { return false; }
   bool Int64(std::int64_t) { return false; }

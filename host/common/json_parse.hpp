@@ -1,6 +1,6 @@
 // Reading the page's messages and the SQL tool's request lines. A group of catalog rows
 // arrives as one JSON text of 3 MB inside a message, which the general parser read in
-// 40-60 ms on the UI thread; this reader takes 9-18 ms (bench-sql prints both).
+// 40-55 ms on the UI thread; this reader takes 9-24 ms (bench-sql prints both).
 #pragma once
 
 #include <string_view>
