@@ -105,6 +105,10 @@ void configure(Connection& conn) {
   // A 100,000-product catalog is ~15 MiB; with the default 2 MiB cache every search that
   // must look at all names reads the table from disk again.
   conn.exec("PRAGMA cache_size = -65536");
+  // A catalog group dirties most pages of the batch indexes, more than the default 1,000
+  // pages, so each group was copied into the file at once. At 10,000 pages (40 MiB of log)
+  // a page changed by several groups is copied once: a first sync writes a quarter less.
+  conn.exec("PRAGMA wal_autocheckpoint = 10000");
 }
 
 FailureKind kindOfErrno(int e) {

@@ -594,7 +594,7 @@ describe('runSyncPass against the dev backend', () => {
       setTransport({
         async invoke(cmd, args) {
           const query = typeof args.query === 'string' ? args.query : '';
-          const productsWrite = killed === null && cmd === 'plugin:sql|execute' && query.startsWith('INSERT OR REPLACE INTO products ');
+          const productsWrite = killed === null && cmd === 'plugin:sql|execute' && query.includes(' INSERT OR REPLACE INTO products ');
           if (productsWrite && ++pageWrites === 2) {
             killedRows = rowsOf(args);
             // a sale at the counter between two groups, answered before the cut

@@ -193,7 +193,9 @@ export async function upsertRows(
 /**
  * Whole-row INSERT OR REPLACE of any number of rows as one statement and so one
  * transaction: the rows travel as one JSON text of arrays, in column order, read back
- * with json_each. A pulled page waits for the disk once instead of once per 50 rows, a
+ * with json_each. Each row's text is made once into a temporary table: read straight from
+ * json_each, every json_extract would render the row's text anew (a third of the write's
+ * time for the batches). A pulled page waits for the disk once instead of once per 50 rows, a
  * cut leaves all of it or none, and statements of other callers (a sale) run between
  * groups, never inside one. The text is the same whatever the count of rows, so it is
  * prepared once; a statement with thousands of placeholders costs SQLite time that grows
@@ -214,7 +216,7 @@ export function upsertGroupStatement(table: TableName, columns: readonly string[
     }),
   );
   return {
-    query: `INSERT OR REPLACE INTO ${t} (${columns.join(', ')}) SELECT ${picks} FROM json_each($1)`,
+    query: `WITH r(value) AS MATERIALIZED (SELECT value FROM json_each($1)) INSERT OR REPLACE INTO ${t} (${columns.join(', ')}) SELECT ${picks} FROM r`,
     values: [JSON.stringify(data)],
   };
 }
