@@ -58,6 +58,13 @@ export function cpuMsOf(statPath: string): number {
   return (Number(fields[11]) + Number(fields[12])) * 10;
 }
 
+/** Bytes a process has handed to write() so far, from /proc/<pid>/io; 0 once it is gone. */
+export function bytesWrittenBy(pid: number): number {
+  const io = read(`/proc/${pid}/io`);
+  const m = io === null ? null : /^wchar: (\d+)$/m.exec(io);
+  return m === null ? 0 : Number(m[1]);
+}
+
 /** Busy CPU time of the whole machine so far, ms: every process on every core. */
 export function machineBusyMs(): number {
   return cpus().reduce((sum, c) => sum + c.times.user + c.times.nice + c.times.sys + c.times.irq, 0);

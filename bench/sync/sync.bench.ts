@@ -12,7 +12,7 @@ import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { cpuMsOf, machineBusyMs } from '../counter-ui/memory';
+import { bytesWrittenBy, cpuMsOf, machineBusyMs } from '../counter-ui/memory';
 import { setTransport } from '../../ui/host';
 import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { openStore, resetStoreForTests } from '../../ui/store';
@@ -53,6 +53,7 @@ function freshStore(): SqlTool {
 }
 
 const seconds = (ms: number) => (ms / 1000).toFixed(2);
+const megabytes = (bytes: number) => Math.round(bytes / 1e6).toLocaleString('en-US');
 const perSecond = (n: number, ms: number) => Math.round((n * 1000) / ms).toLocaleString('en-US');
 
 /** The store's database file in a tool's data directory. */
@@ -228,10 +229,12 @@ describe('sync benchmark', () => {
       busy: number[];
       /** CPU of the SQL tool alone, ms. */
       tool: number[];
+      /** Bytes the SQL tool wrote: database, log and checkpoints. */
+      written: number[];
     }
     const fetches = { wall: [] as number[], busy: [] as number[] };
-    const passes: Pass = { wall: [], busy: [], tool: [] };
-    const stripped: Pass = { wall: [], busy: [], tool: [] };
+    const passes: Pass = { wall: [], busy: [], tool: [], written: [] };
+    const stripped: Pass = { wall: [], busy: [], tool: [], written: [] };
     let fetched = new Map<string, Row[]>();
     let rows = 0;
     /** One pass into the tool's fresh store, timed into `into`. */
@@ -240,7 +243,9 @@ describe('sync benchmark', () => {
       const t0 = performance.now();
       const busy0 = machineBusyMs();
       const tool0 = cpuMsOf(`/proc/${tool.pid}/stat`);
+      const written0 = bytesWrittenBy(tool.pid);
       const result = await run(true);
+      into.written.push(bytesWrittenBy(tool.pid) - written0);
       into.wall.push(performance.now() - t0);
       into.busy.push(machineBusyMs() - busy0);
       into.tool.push(cpuMsOf(`/proc/${tool.pid}/stat`) - tool0);
@@ -294,7 +299,8 @@ describe('sync benchmark', () => {
         `  the pass into catalog tables with no index:       ${seconds(strippedMs)} s   / pages fetched alone = ${(strippedMs / fetchMs).toFixed(2)} (rounds: ${stripped.wall.map((x, i) => (x / fetches.wall[i]).toFixed(2)).join(', ')})`,
         `  machine CPU busy (${cpus().length} cores, all processes): our pass ${seconds(mean(passes.busy))} s = ${(mean(passes.busy) / passMs).toFixed(2)} cores,` +
           ` no-index pass ${seconds(mean(stripped.busy))} s, pages fetched alone ${seconds(mean(fetches.busy))} s = ${(mean(fetches.busy) / fetchMs).toFixed(2)} cores`,
-        `  of which the SQL tool: our pass ${seconds(mean(passes.tool))} s, no-index pass ${seconds(mean(stripped.tool))} s`,
+        `  of which the SQL tool: our pass ${seconds(mean(passes.tool))} s, no-index pass ${seconds(mean(stripped.tool))} s;` +
+          ` it wrote ${megabytes(mean(passes.written))} MB in our pass, ${megabytes(mean(stripped.written))} MB in the no-index pass`,
         `  same rows by sqlite3 CLI, 50-row statements:      ${seconds(directMs)} s = ${perSecond(rows, directMs)} rows/s`,
         `  fetch alone + direct insert:                      ${seconds(floorMs)} s = ${perSecond(rows, floorMs)} rows/s`,
         `  speed ratio ours / (fetch + direct) = ${(floorMs / passMs).toFixed(2)} (target at least 0.50)`,
