@@ -229,7 +229,7 @@ describe('sync benchmark', () => {
       busy: number[];
       /** CPU of the SQL tool alone, ms. */
       tool: number[];
-      /** Bytes the SQL tool wrote: database, log and checkpoints. */
+      /** Bytes the SQL tool handed to write(): database, log, checkpoints and its short answers. */
       written: number[];
     }
     const fetches = { wall: [] as number[], busy: [] as number[] };

@@ -107,7 +107,7 @@ void configure(Connection& conn) {
   conn.exec("PRAGMA cache_size = -65536");
   // A catalog group dirties most pages of the batch indexes, more than the default 1,000
   // pages, so each group was copied into the file at once. At 10,000 pages (40 MiB of log)
-  // a page changed by several groups is copied once: a first sync writes a quarter less.
+  // a page changed by several groups is copied once: a first sync writes a sixth less.
   conn.exec("PRAGMA wal_autocheckpoint = 10000");
 }
 

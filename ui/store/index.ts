@@ -194,8 +194,8 @@ export async function upsertRows(
  * Whole-row INSERT OR REPLACE of any number of rows as one statement and so one
  * transaction: the rows travel as one JSON text of arrays, in column order, read back
  * with json_each. Each row's text is made once into a temporary table: read straight from
- * json_each, every json_extract would render the row's text anew (a third of the write's
- * time for the batches). A pulled page waits for the disk once instead of once per 50 rows, a
+ * json_each, every json_extract rendered the row's text anew, and a group of batch rows took
+ * half again as long. A pulled page waits for the disk once instead of once per 50 rows, a
  * cut leaves all of it or none, and statements of other callers (a sale) run between
  * groups, never inside one. The text is the same whatever the count of rows, so it is
  * prepared once; a statement with thousands of placeholders costs SQLite time that grows
