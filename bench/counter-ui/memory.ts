@@ -65,6 +65,18 @@ export function bytesWrittenBy(pid: number): number {
   return m === null ? 0 : Number(m[1]);
 }
 
+/** CPU so far of every process on the machine, summed by command name, ms. */
+export function cpuByName(): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const name = (read(`/proc/${entry}/comm`) ?? '').trim();
+    if (name === '') continue;
+    out.set(name, (out.get(name) ?? 0) + cpuMsOf(`/proc/${entry}/stat`));
+  }
+  return out;
+}
+
 /** Busy CPU time of the whole machine so far, ms: every process on every core. */
 export function machineBusyMs(): number {
   return cpus().reduce((sum, c) => sum + c.times.user + c.times.nice + c.times.sys + c.times.irq, 0);

@@ -12,7 +12,7 @@ import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bytesWrittenBy, cpuMsOf, machineBusyMs } from '../counter-ui/memory';
+import { bytesWrittenBy, cpuByName, cpuMsOf, machineBusyMs } from '../counter-ui/memory';
 import { setTransport } from '../../ui/host';
 import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { openStore, resetStoreForTests } from '../../ui/store';
@@ -152,6 +152,18 @@ async function count(table: string): Promise<number> {
   return Number(rows[0].n);
 }
 
+/** CPU so far of the sides of a pull on this machine, ms: this process, the engine, the data API. */
+function pullCpu(): { self: number; postgres: number; postgrest: number } {
+  const byName = cpuByName();
+  const { user, system } = process.cpuUsage();
+  return { self: (user + system) / 1000, postgres: byName.get('postgres') ?? 0, postgrest: byName.get('postgrest') ?? 0 };
+}
+type PullCpu = ReturnType<typeof pullCpu>;
+const cpuSince = (before: PullCpu): PullCpu => {
+  const now = pullCpu();
+  return { self: now.self - before.self, postgres: now.postgres - before.postgres, postgrest: now.postgrest - before.postgrest };
+};
+
 beforeAll(async () => {
   b = await startBackend();
   shop = await newShop(b, { name: 'Bench Pharmacy' });
@@ -231,10 +243,11 @@ describe('sync benchmark', () => {
       tool: number[];
       /** Bytes the SQL tool handed to write(): database, log, checkpoints and its short answers. */
       written: number[];
+      split: PullCpu[];
     }
-    const fetches = { wall: [] as number[], busy: [] as number[] };
-    const passes: Pass = { wall: [], busy: [], tool: [], written: [] };
-    const stripped: Pass = { wall: [], busy: [], tool: [], written: [] };
+    const fetches = { wall: [] as number[], busy: [] as number[], split: [] as PullCpu[] };
+    const passes: Pass = { wall: [], busy: [], tool: [], written: [], split: [] };
+    const stripped: Pass = { wall: [], busy: [], tool: [], written: [], split: [] };
     let fetched = new Map<string, Row[]>();
     let rows = 0;
     /** One pass into the tool's fresh store, timed into `into`. */
@@ -244,7 +257,9 @@ describe('sync benchmark', () => {
       const busy0 = machineBusyMs();
       const tool0 = cpuMsOf(`/proc/${tool.pid}/stat`);
       const written0 = bytesWrittenBy(tool.pid);
+      const split0 = pullCpu();
       const result = await run(true);
+      into.split.push(cpuSince(split0));
       into.written.push(bytesWrittenBy(tool.pid) - written0);
       into.wall.push(performance.now() - t0);
       into.busy.push(machineBusyMs() - busy0);
@@ -257,7 +272,9 @@ describe('sync benchmark', () => {
     for (let round = 0; round < ROUNDS; round++) {
       const f0 = performance.now();
       const fb = machineBusyMs();
+      const split0 = pullCpu();
       fetched = await fetchAlone();
+      fetches.split.push(cpuSince(split0));
       fetches.wall.push(performance.now() - f0);
       fetches.busy.push(machineBusyMs() - fb);
       const fetchedRows = [...fetched.values()].reduce((n, r) => n + r.length, 0);
@@ -274,6 +291,8 @@ describe('sync benchmark', () => {
       expect(fetchedRows).toBe(rows);
     }
     const mean = (xs: number[]) => xs.reduce((a, x) => a + x, 0) / xs.length;
+    const split = (xs: PullCpu[]) =>
+      `this process ${seconds(mean(xs.map((x) => x.self)))}, PostgreSQL ${seconds(mean(xs.map((x) => x.postgres)))}, PostgREST ${seconds(mean(xs.map((x) => x.postgrest)))}`;
     const passMs = mean(passes.wall);
     const fetchMs = mean(fetches.wall);
     const strippedMs = mean(stripped.wall);
@@ -301,6 +320,11 @@ describe('sync benchmark', () => {
           ` no-index pass ${seconds(mean(stripped.busy))} s, pages fetched alone ${seconds(mean(fetches.busy))} s = ${(mean(fetches.busy) / fetchMs).toFixed(2)} cores`,
         `  of which the SQL tool: our pass ${seconds(mean(passes.tool))} s, no-index pass ${seconds(mean(stripped.tool))} s;` +
           ` it wrote ${megabytes(mean(passes.written))} MB in our pass, ${megabytes(mean(stripped.written))} MB in the no-index pass`,
+        // On a counter the engine and the data API run on the shop's server, not beside it.
+        `  CPU s by process (this process is the client, the pass and the stand-in's gateway):`,
+        `    pages fetched alone: ${split(fetches.split)}`,
+        `    our pass:            ${split(passes.split)}`,
+        `    no-index pass:       ${split(stripped.split)}`,
         `  same rows by sqlite3 CLI, 50-row statements:      ${seconds(directMs)} s = ${perSecond(rows, directMs)} rows/s`,
         `  fetch alone + direct insert:                      ${seconds(floorMs)} s = ${perSecond(rows, floorMs)} rows/s`,
         `  speed ratio ours / (fetch + direct) = ${(floorMs / passMs).toFixed(2)} (target at least 0.50)`,
