@@ -65,14 +65,28 @@ export function bytesWrittenBy(pid: number): number {
   return m === null ? 0 : Number(m[1]);
 }
 
-/** CPU so far of every process on the machine, summed by command name, ms. */
-export function cpuByName(): Map<string, number> {
-  const out = new Map<string, number>();
+/**
+ * CPU so far of every process on the machine, by pid, ms. Children that ended are left out:
+ * a pooled connection closed later would bring all its past work into one interval.
+ */
+export function cpuOfAll(): Map<number, { name: string; ms: number }> {
+  const out = new Map<number, { name: string; ms: number }>();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
-    const name = (read(`/proc/${entry}/comm`) ?? '').trim();
-    if (name === '') continue;
-    out.set(name, (out.get(name) ?? 0) + cpuMsOf(`/proc/${entry}/stat`));
+    const comm = read(`/proc/${entry}/comm`);
+    if (comm === null) continue;
+    out.set(Number(entry), { name: comm.trim(), ms: cpuMsOf(`/proc/${entry}/stat`) });
+  }
+  return out;
+}
+
+/** CPU spent since `before` by the processes alive now, summed by command name, ms; one that ended meanwhile is missed. */
+export function cpuByNameSince(before: Map<number, { name: string; ms: number }>): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const [pid, { name, ms }] of cpuOfAll()) {
+    const then = before.get(pid);
+    const spent = then && then.name === name ? ms - then.ms : ms;
+    out.set(name, (out.get(name) ?? 0) + spent);
   }
   return out;
 }

@@ -12,7 +12,7 @@ import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bytesWrittenBy, cpuByName, cpuMsOf, machineBusyMs } from '../counter-ui/memory';
+import { bytesWrittenBy, cpuByNameSince, cpuMsOf, cpuOfAll, machineBusyMs } from '../counter-ui/memory';
 import { setTransport } from '../../ui/host';
 import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { openStore, resetStoreForTests } from '../../ui/store';
@@ -152,16 +152,21 @@ async function count(table: string): Promise<number> {
   return Number(rows[0].n);
 }
 
-/** CPU so far of the sides of a pull on this machine, ms: this process, the engine, the data API. */
-function pullCpu(): { self: number; postgres: number; postgrest: number } {
-  const byName = cpuByName();
+/** A reading of CPU so far: this process, and every process by pid. */
+function pullCpu(): { self: number; all: ReturnType<typeof cpuOfAll> } {
   const { user, system } = process.cpuUsage();
-  return { self: (user + system) / 1000, postgres: byName.get('postgres') ?? 0, postgrest: byName.get('postgrest') ?? 0 };
+  return { self: (user + system) / 1000, all: cpuOfAll() };
 }
-type PullCpu = ReturnType<typeof pullCpu>;
-const cpuSince = (before: PullCpu): PullCpu => {
-  const now = pullCpu();
-  return { self: now.self - before.self, postgres: now.postgres - before.postgres, postgrest: now.postgrest - before.postgrest };
+/** CPU of the sides of a pull on this machine since a reading, ms: this process, the engine, the data API. */
+interface PullCpu {
+  self: number;
+  postgres: number;
+  postgrest: number;
+}
+const cpuSince = (before: ReturnType<typeof pullCpu>): PullCpu => {
+  const { self } = pullCpu();
+  const byName = cpuByNameSince(before.all);
+  return { self: self - before.self, postgres: byName.get('postgres') ?? 0, postgrest: byName.get('postgrest') ?? 0 };
 };
 
 beforeAll(async () => {
@@ -232,6 +237,8 @@ describe('sync benchmark', () => {
   });
 
   it('first sync of a large shop through orvani-sql against fetch alone plus direct inserts', async () => {
+    // The engine's background workers settle the freshly made tables now, not while a side is timed.
+    await b.sql('vacuum analyze public.products, public.batches, public.parties');
     // warm the server's caches so neither side pays for a cold start
     await fetchAlone();
 
