@@ -575,6 +575,33 @@ describe('runSyncPass against the dev backend', () => {
     expect(await countRows('products')).toBe(5100);
   });
 
+  it('asks for the next page before it encodes and writes the pages it has', async () => {
+    const shop = await newShop(b);
+    await (await seeds()).generateCatalog(b.sql, shop.orgId, { products: 5100, batchesPerProduct: 0, parties: 0 });
+    const c = await counterFor(shop);
+    let asked = 0;
+    c.http.beforeSend = (url) => {
+      if (url.pathname === '/rest/v1/products') asked++;
+    };
+    // At each write: the pages it holds so far, and the pages asked for by then.
+    const seen: [number, number][] = [];
+    let rows = 0;
+    const store = {
+      ...localStore,
+      async upsertGroup(...args: Parameters<typeof localStore.upsertGroup>) {
+        if (args[0] === 'products') {
+          rows += args[2].length;
+          seen.push([Math.ceil(rows / 1000), asked]);
+        }
+        return localStore.upsertGroup(...args);
+      },
+    };
+    expect(await createSyncRunner(c.syncDeps({ store }))(true)).toMatchObject({ ok: true, pulled: 5100 });
+    expect(seen.length).toBeGreaterThan(1);
+    // Every write but the one of the last, short page finds the page after its own asked for.
+    for (const [pages, askedThen] of seen) expect(askedThen).toBe(Math.min(pages + 1, 6));
+  });
+
   describe('the SQL layer killed in the middle of a write of products', () => {
     let shop: TestShop;
     let c: Counter;

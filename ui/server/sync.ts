@@ -163,6 +163,21 @@ async function fetchPage(deps: SyncDeps, source: (typeof PULLED_TABLES)[number],
   }
 }
 
+/**
+ * Resolves in a later task, so every promise step pending now runs first. A message to
+ * itself, not a timer: a hidden window's timers are slowed to a second or more.
+ */
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const { port1, port2 } = new MessageChannel();
+    port1.onmessage = () => {
+      port1.close();
+      resolve();
+    };
+    port2.postMessage(null);
+  });
+}
+
 async function writeRows(store: SyncStore, source: (typeof PULLED_TABLES)[number], rows: readonly Row[]): Promise<void> {
   const stored = rows.map((r) => ({ ...r, is_active: r.is_active === true ? 1 : 0 }));
   await store.upsertGroup(source.table, source.columns, stored);
@@ -223,7 +238,12 @@ async function pullTable(
       if (full) request = fetchPage(deps, source, next);
       cursor = next;
       group = group.concat(page);
-      if (!busy || group.length >= groupRows) await flush();
+      if (!busy || group.length >= groupRows) {
+        // The next page's request first: the client reaches the network only after a chain
+        // of promise steps, and the group's encoding would otherwise run ahead of them.
+        await nextTask();
+        await flush();
+      }
       if (!full) break;
     }
     if (group.length > 0) await flush();
