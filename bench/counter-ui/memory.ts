@@ -125,19 +125,24 @@ export function cpuLine(before: RunCpu, after: RunCpu, host: string): string {
   const spent = (now: { ms: number }, then?: { ms: number }) => now.ms - (then?.ms ?? 0);
   const byName = new Map<string, number>();
   for (const [pid, p] of after.processes) byName.set(p.name, (byName.get(p.name) ?? 0) + spent(p, before.processes.get(pid)));
-  let ui = 0;
+  // Each name's main threads: a page's scripts and the host's UI run there, one at a time.
+  const main = new Map<string, number>();
   let busiest = 0;
   for (const [tid, t] of after.threads) {
-    if (after.processes.get(t.pid)?.name !== host) continue;
+    const name = after.processes.get(t.pid)?.name ?? '?';
     const ms = spent(t, before.threads.get(tid));
-    if (tid === t.pid) ui = ms;
-    else busiest = Math.max(busiest, ms);
+    if (tid === t.pid) main.set(name, (main.get(name) ?? 0) + ms);
+    else if (name === host) busiest = Math.max(busiest, ms);
   }
   const s = (ms: number) => (ms / 1000).toFixed(1);
   return [...byName]
     .filter(([, ms]) => ms >= 100)
     .sort((a, b) => b[1] - a[1])
-    .map(([n, ms]) => (n === host ? `${n} ${s(ms)} (UI thread ${s(ui)}, busiest other thread ${s(busiest)})` : `${n} ${s(ms)}`))
+    .map(([n, ms]) =>
+      n === host
+        ? `${n} ${s(ms)} (UI thread ${s(main.get(n) ?? 0)}, busiest other thread ${s(busiest)})`
+        : `${n} ${s(ms)} (main thread ${s(main.get(n) ?? 0)})`,
+    )
     .join(', ');
 }
 

@@ -9,6 +9,10 @@
 // measured the same way: the burst's keys through WebDriver, Enter to the cart line painted
 // and drawn.
 //
+// The first sync that fills the store is timed in the page too, from its first catalog
+// page asked to its last cursor written, beside the same pages fetched alone from the same
+// page (once before the pull and twice after it): goal 3's ratio in the real program.
+//
 // The 150 ms typing delay is left out by measuring from the moment the page posts the
 // search query to the host (a wrapper on the channel's postMessage timestamps it), not
 // from the keystroke; the keystroke-to-dropdown-painted time is printed too, less the delay.
@@ -17,7 +21,8 @@ import { copyFileSync, existsSync, mkdtempSync, readdirSync, rmSync } from 'node
 import { cpus, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { startDisplay, startCounter, type Counter, type Display } from '../../tests/e2e/harness';
-import { startDemoBackend, type DemoBackend } from '../../tests/e2e/backend';
+import { DEMO, startDemoBackend, type DemoBackend } from '../../tests/e2e/backend';
+import { signIn as signInFromNode } from '../../tests/support/outboxBackend';
 import { scan, signIn, localRows, sleep } from '../../tests/e2e/cashier';
 import { bareWindowMemory, cpuLine, cpuOfRun, machineBusyMs, memoryLine, memoryOfRun, totals } from './memory';
 import {
@@ -33,6 +38,8 @@ import {
   findProductRows,
 } from '../../ui/store/catalog';
 import type { SqlValue } from '../../ui/store';
+import { PAGE_SIZE, PULLED_TABLES, pageRequest } from '../../ui/server/sync';
+import { advanceCursor, START_CURSOR, type SyncCursor } from '../../ui/server/cursor';
 
 const SEARCH_STATEMENTS = [PRODUCT_SEARCH_INDEX_SQL, PRODUCT_SEARCH_EARLY_SQL, PRODUCT_SEARCH_ALL_SQL];
 
@@ -414,6 +421,104 @@ async function bursts(c: Counter): Promise<string[]> {
   ];
 }
 
+/** A page of the first sync's pull as the page asked for it. */
+interface PageAsked {
+  url: string;
+  headers: [string, string][];
+  sent: number;
+}
+
+/**
+ * Before sign-in: records in the page every catalog page the pull asks for (its address,
+ * headers and when it left), and when each table's cursor write came back. The counter's
+ * data client looks up the page's fetch on each call, so a wrapper on it sees every request.
+ */
+async function watchPull(c: Counter, tables: readonly string[]) {
+  await c.run(
+    `const tables = arguments[0];
+     const w = (window.__pull = { pages: [], cursors: {} });
+     const fetch0 = window.fetch;
+     window.__fetch0 = fetch0;
+     window.fetch = function (input, init) {
+       const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+       const m = /rest.v1.([a-z_]+)[?]/.exec(url);
+       if (m && tables.includes(m[1]) && (!init || !init.method || init.method === 'GET') && !(m[1] in w.cursors)) {
+         w.pages.push({ url, headers: [...new Headers(init && init.headers).entries()], sent: performance.now() });
+       }
+       return fetch0.call(this, input, init);
+     };
+     const proto = Object.getPrototypeOf(window.webkit.messageHandlers.orvani);
+     const post0 = proto.postMessage;
+     proto.postMessage = function (m) {
+       const p = post0.call(this, m);
+       if (typeof m === 'string' && m.indexOf('INSERT INTO sync_meta') >= 0) {
+         let table = null;
+         try { table = JSON.parse(m).args.values[0]; } catch (e) {}
+         if (tables.includes(table) && !(table in w.cursors)) p.then(() => { w.cursors[table] = performance.now(); }, () => undefined);
+       }
+       return p;
+     };`,
+    tables,
+  );
+}
+
+/**
+ * The pages a first sync of the shop asks for, walked from here with the counter's own
+ * request and a session of the same user: their addresses on the counter's server, and
+ * the headers that let the page ask for them before it has signed in.
+ */
+async function pagesOfShop(backend: DemoBackend): Promise<PageAsked[]> {
+  const node = await signInFromNode(backend, backend.demo.email, backend.demo.password);
+  try {
+    const urls: string[] = [];
+    node.http.beforeSend = (url) => {
+      if (url.pathname.startsWith('/rest/v1/')) urls.push(new URL(url.pathname + url.search, DEMO.serverUrl).href);
+    };
+    for (const source of PULLED_TABLES) {
+      let cursor: SyncCursor = START_CURSOR;
+      for (;;) {
+        const res = await pageRequest(node.client.supabase, source, cursor);
+        if (res.error) throw new Error(`${source.table}: ${res.error.message}`);
+        const rows = (res.data ?? []) as unknown as Record<string, unknown>[];
+        if (rows.length === 0) break;
+        cursor = advanceCursor(cursor, rows);
+        if (rows.length < PAGE_SIZE) break;
+      }
+    }
+    const token = (await node.client.supabase.auth.getSession()).data.session?.access_token;
+    if (!token) throw new Error('no session to ask for the pages with');
+    const headers: [string, string][] = [['apikey', DEMO.anonKey], ['authorization', `Bearer ${token}`]];
+    return urls.map((url) => ({ url, headers, sent: 0 }));
+  } finally {
+    await node.dispose();
+  }
+}
+
+/**
+ * The pages of a first sync asked for from the page one after another, each read and
+ * parsed before the next leaves (as the pull must: the next page starts after the last row
+ * of this one). Nothing is written. Milliseconds for the whole chain.
+ */
+async function fetchPagesAlone(c: Counter, pages: PageAsked[]): Promise<number> {
+  const r = await c.runAsync<{ ms?: number; error?: string }>(
+    `const pages = arguments[0];
+     const done = arguments[arguments.length - 1];
+     const fetch0 = window.__fetch0 || window.fetch;
+     (async () => {
+       const t = performance.now();
+       for (const p of pages) {
+         const res = await fetch0(p.url, { headers: p.headers });
+         if (!res.ok) throw new Error(p.url + ': ' + res.status);
+         await res.json();
+       }
+       done({ ms: performance.now() - t });
+     })().catch((e) => done({ error: String(e) }));`,
+    pages,
+  );
+  if (r.ms === undefined) throw new Error(`fetching the pages alone failed: ${r.error}`);
+  return r.ms;
+}
+
 test('product search in the real counter against the bare query', async () => {
   let display: Display | undefined;
   let backend: DemoBackend | undefined;
@@ -440,6 +545,14 @@ test('product search in the real counter against the bare query', async () => {
 
     counter = await startCounter({ display: display.display, dataDir, env: backend.counterEnv });
     const c = counter;
+    // As the sync bench does: the engine's background work on the fresh tables is not timed.
+    await backend.sql('vacuum analyze public.products, public.batches, public.parties');
+    const pulled = PULLED_TABLES.map((t) => t.table);
+    // The same pages fetched alone first, as the sync bench does: the server has then
+    // answered each of them once before the pull asks for them.
+    const shopPages = await pagesOfShop(backend);
+    const aloneBeforeMs = await fetchPagesAlone(c, shopPages);
+    await watchPull(c, pulled);
     const t0 = Date.now();
     const cpu0 = cpuOfRun(c.runtimeDir);
     const busy0 = machineBusyMs();
@@ -471,6 +584,32 @@ test('product search in the real counter against the bare query', async () => {
     const [stamp] = await localRows(c, 'SELECT max(last_synced_at) AS t FROM sync_meta');
     const pulledMs = Date.parse(String((stamp as { t: string }).t)) - t0;
     console.log(`  the last table's cursor written ${(pulledMs / 1000).toFixed(1)} s after sign-in began`);
+    // The pull against the same pages fetched alone, both timed in the page of this run.
+    const pull = await c.run<{ pages: PageAsked[]; cursors: Record<string, number> }>('return window.__pull');
+    const ends = pulled.map((t) => pull.cursors[t]);
+    if (ends.some((t) => t === undefined) || pull.pages.length === 0) {
+      throw new Error(`the pull was not seen whole: ${pull.pages.length} pages, cursors ${JSON.stringify(pull.cursors)}`);
+    }
+    const pullMs = Math.max(...ends) - pull.pages[0].sent;
+    if (pull.pages.length !== shopPages.length) {
+      throw new Error(`the pull asked for ${pull.pages.length} pages, the walk of the shop ${shopPages.length}`);
+    }
+    const aloneMs: number[] = [];
+    const cpu1 = cpuOfRun(c.runtimeDir);
+    const busy1 = machineBusyMs();
+    for (let round = 0; round < 2; round++) {
+      aloneMs.push(await fetchPagesAlone(c, pull.pages));
+    }
+    const aloneCpu = cpuLine(cpu1, cpuOfRun(c.runtimeDir), 'orvani-counter');
+    const aloneBusy = machineBusyMs() - busy1;
+    const sides = [aloneBeforeMs, ...aloneMs];
+    console.log(
+      `  in the page: first catalog page asked → last cursor written ${(pullMs / 1000).toFixed(2)} s (${pull.pages.length} pages); ` +
+        `the same pages fetched alone from the page, one after another, before the pull and twice after it: ` +
+        `${sides.map((ms) => (ms / 1000).toFixed(2)).join(', ')} s; ` +
+        `pull / fetched alone ${sides.map((ms) => (pullMs / ms).toFixed(2)).join(', ')}\n` +
+        `  CPU s of the two rounds fetched alone: ${aloneCpu}; the whole machine ${(aloneBusy / 1000).toFixed(1)}`,
+    );
 
     // The direct side's copy, taken now, with the log folded into the main file.
     try {
