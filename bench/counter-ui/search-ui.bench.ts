@@ -610,6 +610,8 @@ test('product search in the real counter against the bare query', async () => {
         `pull / fetched alone ${sides.map((ms) => (pullMs / ms).toFixed(2)).join(', ')}\n` +
         `  CPU s of the two rounds fetched alone: ${aloneCpu}; the whole machine ${(aloneBusy / 1000).toFixed(1)}`,
     );
+    // ORVANI_BENCH_PULL_ONLY ends the run here: the first sync's figures in a minute and a half.
+    if (process.env.ORVANI_BENCH_PULL_ONLY) return;
 
     // The direct side's copy, taken now, with the log folded into the main file.
     try {
