@@ -38,8 +38,8 @@ import {
   findProductRows,
 } from '../../ui/store/catalog';
 import type { SqlValue } from '../../ui/store';
-import { PAGE_SIZE, PULLED_TABLES, pageRequest } from '../../ui/server/sync';
-import { advanceCursor, START_CURSOR, type SyncCursor } from '../../ui/server/cursor';
+import { PULLED_TABLES, pageRequest } from '../../ui/server/sync';
+import { walkPages } from '../sync/walk';
 
 const SEARCH_STATEMENTS = [PRODUCT_SEARCH_INDEX_SQL, PRODUCT_SEARCH_EARLY_SQL, PRODUCT_SEARCH_ALL_SQL];
 
@@ -475,15 +475,7 @@ async function pagesOfShop(backend: DemoBackend): Promise<PageAsked[]> {
       if (url.pathname.startsWith('/rest/v1/')) urls.push(new URL(url.pathname + url.search, DEMO.serverUrl).href);
     };
     for (const source of PULLED_TABLES) {
-      let cursor: SyncCursor = START_CURSOR;
-      for (;;) {
-        const res = await pageRequest(node.client.supabase, source, cursor);
-        if (res.error) throw new Error(`${source.table}: ${res.error.message}`);
-        const rows = (res.data ?? []) as unknown as Record<string, unknown>[];
-        if (rows.length === 0) break;
-        cursor = advanceCursor(cursor, rows);
-        if (rows.length < PAGE_SIZE) break;
-      }
+      await walkPages(source.table, (at) => pageRequest(node.client.supabase, source, at));
     }
     const token = (await node.client.supabase.auth.getSession()).data.session?.access_token;
     if (!token) throw new Error('no session to ask for the pages with');

@@ -16,7 +16,8 @@ import { bytesWrittenBy, cpuByNameSince, cpuMsOf, cpuOfAll, machineBusyMs } from
 import { setTransport } from '../../ui/host';
 import { startSqlTool, type SqlTool } from '../../tests/support/sqlTool';
 import { openStore, resetStoreForTests } from '../../ui/store';
-import { advanceCursor, cursorFilter, START_CURSOR, type SyncCursor } from '../../ui/server/cursor';
+import { cursorFilter, type SyncCursor } from '../../ui/server/cursor';
+import { walkPages, type AskPage, type Row } from './walk';
 import { createSyncRunner, pageRequest, PAGE_SIZE, PULLED_TABLES } from '../../ui/server/sync';
 import { pushPendingBills } from '../../ui/outbox/queue';
 import {
@@ -37,7 +38,6 @@ const BILLS = 1_000;
 const CHUNK = 50;
 const ROUNDS = 2;
 
-type Row = Record<string, unknown>;
 
 let b: DevBackend;
 let shop: TestShop;
@@ -97,18 +97,9 @@ async function strippedStore(): Promise<SqlTool> {
 async function fetchAlone(): Promise<Map<string, Row[]>> {
   const out = new Map<string, Row[]>();
   for (const source of PULLED_TABLES) {
-    const { table } = source;
     const rows: Row[] = [];
-    let cursor: SyncCursor = { ...START_CURSOR };
-    for (;;) {
-      const res = await pageRequest(counter.client.supabase, source, cursor);
-      if (res.error) throw new Error(`${table}: ${res.error.message}`);
-      const page = (res.data ?? []) as unknown as Row[];
-      rows.push(...page);
-      cursor = advanceCursor(cursor, page);
-      if (page.length < PAGE_SIZE) break;
-    }
-    out.set(table, rows);
+    await walkPages(source.table, (at) => pageRequest(counter.client.supabase, source, at), (page) => rows.push(...page));
+    out.set(source.table, rows);
   }
   return out;
 }
@@ -205,18 +196,17 @@ describe('sync benchmark', () => {
         .order('id', { ascending: true })
         .limit(PAGE_SIZE);
     /** Every page in turn; the total and the median page of each tenth of the table, ms. */
-    const walk = async (ask: (at: SyncCursor) => PromiseLike<{ data: unknown; error: unknown }>) => {
+    const walk = async (ask: AskPage) => {
       const times: number[] = [];
-      let cursor: SyncCursor = { ...START_CURSOR };
-      for (;;) {
-        const t0 = performance.now();
-        const res = await ask(cursor);
-        times.push(performance.now() - t0);
-        if (res.error) throw new Error(String(res.error));
-        const page = (res.data ?? []) as Row[];
-        cursor = advanceCursor(cursor, page);
-        if (page.length < PAGE_SIZE) break;
-      }
+      let t0 = 0;
+      await walkPages(
+        source.table,
+        (at) => {
+          t0 = performance.now();
+          return ask(at);
+        },
+        () => times.push(performance.now() - t0),
+      );
       const tenth = Math.ceil(times.length / 10);
       const medians = Array.from({ length: 10 }, (_, k) => {
         const part = times.slice(k * tenth, (k + 1) * tenth).sort((a, b) => a - b);
