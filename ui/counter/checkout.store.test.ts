@@ -321,7 +321,7 @@ describe('failures while writing', () => {
     await store.restart();
     expect(await count('bill_lines')).toBe(0);
     const retry = await checkout(state);
-    expect(saleOf(retry).saved.stockError).toBeNull();
+    expect(retry).toMatchObject({ kind: 'saved', message: null });
     expect([await stockOf('pan-1'), await stockOf('bru-1')]).toEqual([1, 9]);
   });
 

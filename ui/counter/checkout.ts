@@ -68,11 +68,6 @@ export interface SavedBill {
   provisionalNo: string;
   bill: BillRow;
   lines: BillLineRow[];
-  /**
-   * Null: the store lowers the stock within the bill row's own write, so a bill that is
-   * in has its stock lowered. Kept for the screens that still read it.
-   */
-  stockError: string | null;
 }
 
 export interface ReceiptContext {
@@ -218,7 +213,7 @@ export async function saveOfflineBill(req: CheckoutRequest, deps: SaveDeps = {})
   for (const r of results) if (r.status === 'rejected') throw r.reason;
   const billWrite = results[results.length - 1] as PromiseFulfilledResult<{ rowsAffected: number }>;
   if (billWrite.value.rowsAffected !== 1) throw new Error(messages.counter.billNotRecorded);
-  return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError: null };
+  return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines };
 }
 
 export function checkCreditLimit(input: {
@@ -451,11 +446,7 @@ export async function checkout(input: CheckoutInput, deps: CheckoutDeps = {}): P
   }
   if (input.autoPrint) effects.push({ kind: 'print', delayMs: PRINT_DELAY_MS });
   if (input.online) effects.push({ kind: 'sync', silent: true });
-  const message =
-    saved.stockError === null
-      ? null
-      : fill(messages.counter.stockNotLowered, { bill: saved.provisionalNo, error: saved.stockError });
-  return { kind: 'saved', sale, pendingCount, message, effects };
+  return { kind: 'saved', sale, pendingCount, message: null, effects };
 }
 
 /** The last bill the store holds, as a sale the screen can show and reprint after a restart. */
@@ -464,7 +455,7 @@ export async function readLastSale(): Promise<LastSale | null> {
   if (!last) return null;
   const { bill, lines } = last;
   return {
-    saved: { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError: null },
+    saved: { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines },
     ctx: { expiries: last.expiries, partyName: last.partyName },
   };
 }

@@ -20,7 +20,6 @@ function saleOf(cart: readonly CartLine[], over: Partial<LastSale['saved']['bill
     saved: {
       billId: 'bill-1',
       provisionalNo: over.provisional_no ?? 'P-1',
-      stockError: null,
       lines: cart.map((l, i) => ({
         id: `line-${i}`, bill_id: 'bill-1', product_id: l.productId, product_name: l.productName, batch_id: l.batchId,
         batch_no: l.batchNo, qty: l.qty, unit_price_minor: l.unitPriceMinor, discount_bps: 0, tax_minor: 0,

@@ -124,9 +124,6 @@ export const messages = {
     udhaarNeedsParty: 'Select a customer for this credit sale.',
     udhaarLimitReached:
       'Credit limit reached: customer already owes {owed} of their {limit} limit — this bill adds {bill} more. Collect payment now, or the owner can raise the limit in Parties.',
-    // A sale whose bill row is written is recorded; only the local stock could not follow.
-    stockNotLowered:
-      'Bill {bill} is saved. The stock on this counter could not be lowered: {error}',
     // Its lines changed under it while it was written (nothing else writes them); the sale
     // is not recorded and may be saved again.
     billNotRecorded: 'The bill was not saved: its lines changed while it was being written. Please try again.',

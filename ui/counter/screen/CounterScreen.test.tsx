@@ -73,7 +73,7 @@ function setup(over: Partial<CounterScreenProps> = {}): Harness {
       uuid: () => crypto.randomUUID(),
     });
     if (bill.party_id === null && bill.paid_minor < bill.total_minor) throw new Error('SHORT_PAID_NO_PARTY');
-    return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError: null };
+    return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines };
   };
   const base: CounterScreenProps = {
     loaded: true,
@@ -720,7 +720,7 @@ describe('payment panel', () => {
           return checkout(state, {
             save: async (req) => {
               const { bill, lines } = buildBillRecord({ orgId: 's', currencyCode: 'PKR', seq: 1, ...req, now: new Date(), uuid: () => crypto.randomUUID() });
-              return { billId: bill.id, provisionalNo: 'P-1', bill, lines, stockError: null };
+              return { billId: bill.id, provisionalNo: 'P-1', bill, lines };
             },
             countPending: async () => 1,
           });
@@ -866,7 +866,7 @@ describe('keys and what the cashier is told', () => {
         checkout: (input) => checkout(input, { save: async (req) => {
           const { bill, lines } = buildBillRecord({ orgId: 's', currencyCode: 'PKR', seq: 1, ...req, now: new Date(), uuid: () => crypto.randomUUID() });
           h.requests.push(req);
-          return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines, stockError: null };
+          return { billId: bill.id, provisionalNo: bill.provisional_no, bill, lines };
         }, creditCheck: async () => ({ ok: true }), countPending: async () => 1 }),
       },
     });
