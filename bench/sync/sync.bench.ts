@@ -241,22 +241,37 @@ describe('sync benchmark', () => {
       /** Bytes the SQL tool handed to write(): database, log, checkpoints and its short answers. */
       written: number[];
       split: PullCpu[];
+      /** The longest time between two page requests of one table, ms, and the table. */
+      pause: [number, string][];
     }
     const fetches = { wall: [] as number[], busy: [] as number[], split: [] as PullCpu[] };
-    const passes: Pass = { wall: [], busy: [], tool: [], written: [], split: [] };
-    const stripped: Pass = { wall: [], busy: [], tool: [], written: [], split: [] };
+    const passes: Pass = { wall: [], busy: [], tool: [], written: [], split: [], pause: [] };
+    const stripped: Pass = { wall: [], busy: [], tool: [], written: [], split: [], pause: [] };
     let fetched = new Map<string, Row[]>();
     let rows = 0;
     /** One pass into the tool's fresh store, timed into `into`. */
     const timedPass = async (tool: SqlTool, into: Pass) => {
       const run = createSyncRunner(counter.syncDeps());
+      // A pull that stops asking while the store is busy shows as one long pause.
+      const asked: [string, number][] = [];
+      counter.http.beforeSend = (url) => void asked.push([url.pathname, performance.now()]);
       const t0 = performance.now();
       const busy0 = machineBusyMs();
       const tool0 = cpuMsOf(`/proc/${tool.pid}/stat`);
       const written0 = bytesWrittenBy(tool.pid);
       const split0 = pullCpu();
       const result = await run(true);
+      counter.http.beforeSend = null;
       into.split.push(cpuSince(split0));
+      let pause: [number, string] = [0, ''];
+      for (let i = 1; i < asked.length; i++) {
+        const [path, at] = asked[i];
+        const table = path.replace('/rest/v1/', '');
+        if (asked[i - 1][0] === path && PULLED_TABLES.some((t) => t.table === table) && at - asked[i - 1][1] > pause[0]) {
+          pause = [at - asked[i - 1][1], table];
+        }
+      }
+      into.pause.push(pause);
       into.written.push(bytesWrittenBy(tool.pid) - written0);
       into.wall.push(performance.now() - t0);
       into.busy.push(machineBusyMs() - busy0);
@@ -290,6 +305,7 @@ describe('sync benchmark', () => {
     const mean = (xs: number[]) => xs.reduce((a, x) => a + x, 0) / xs.length;
     const split = (xs: PullCpu[]) =>
       `this process ${seconds(mean(xs.map((x) => x.self)))}, PostgreSQL ${seconds(mean(xs.map((x) => x.postgres)))}, PostgREST ${seconds(mean(xs.map((x) => x.postgrest)))}`;
+    const pauses = (p: Pass) => p.pause.map(([ms, table]) => `${ms.toFixed(0)} ms (${table})`).join(', ');
     const passMs = mean(passes.wall);
     const fetchMs = mean(fetches.wall);
     const strippedMs = mean(stripped.wall);
@@ -317,6 +333,7 @@ describe('sync benchmark', () => {
           ` no-index pass ${seconds(mean(stripped.busy))} s, pages fetched alone ${seconds(mean(fetches.busy))} s = ${(mean(fetches.busy) / fetchMs).toFixed(2)} cores`,
         `  of which the SQL tool: our pass ${seconds(mean(passes.tool))} s, no-index pass ${seconds(mean(stripped.tool))} s;` +
           ` it wrote ${megabytes(mean(passes.written))} MB in our pass, ${megabytes(mean(stripped.written))} MB in the no-index pass`,
+        `  longest pause between two page requests of a table: our pass ${pauses(passes)}; no-index pass ${pauses(stripped)}`,
         // On a counter the engine and the data API run on the shop's server, not beside it.
         `  CPU s by process (this process is the client, the pass and the stand-in's gateway):`,
         `    pages fetched alone: ${split(fetches.split)}`,

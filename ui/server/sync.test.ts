@@ -24,7 +24,7 @@ import { cursorText, parseCursor } from './cursor';
 import { readSaleBillFormat } from './shopRefresh';
 import { setTransport } from '../host';
 import { selectProductRows } from '../store/catalog';
-import { balancesDue, createSyncRunner, PULLED_TABLES, type PullProgress, type SyncResult } from './sync';
+import { balancesDue, createSyncRunner, PULLED_TABLES, WRITE_BACKLOG_GROUPS, type PullProgress, type SyncResult } from './sync';
 
 describe('balancesDue', () => {
   const now = new Date('2025-05-01T12:00:00.000Z');
@@ -573,6 +573,39 @@ describe('runSyncPass against the dev backend', () => {
     expect(writes.slice(0, 2)).toEqual([1000, 3000]);
     expect([[1100], [1000, 100]]).toContainEqual(writes.slice(2));
     expect(await countRows('products')).toBe(5100);
+  });
+
+  it('goes on asking for pages while the store is held, until the backlog of groups is full', async () => {
+    const shop = await newShop(b);
+    await (await seeds()).generateCatalog(b.sql, shop.orgId, { products: 9100, batchesPerProduct: 0, parties: 0 });
+    const c = await counterFor(shop);
+    const backlog = WRITE_BACKLOG_GROUPS; // in pages, with groups of one page
+    // The first write is held (as the catalog's ordering holds the store) until every page
+    // the backlog allows is asked for: the one in the write, the backlog, one in flight.
+    let asked = 0;
+    let handed = 0; // pages handed to writes so far
+    const excess: number[] = [];
+    let release: () => void = () => {};
+    const allAsked = new Promise<void>((r) => (release = r));
+    c.http.beforeSend = (url) => {
+      if (url.pathname !== '/rest/v1/products') return;
+      excess.push(++asked - handed);
+      if (asked === backlog + 2) release();
+    };
+    const store = {
+      ...localStore,
+      async upsertGroup(...args: Parameters<typeof localStore.upsertGroup>) {
+        if (args[0] === 'products') {
+          handed += Math.ceil(args[2].length / 1000);
+          if (handed === 1) await allAsked;
+        }
+        return localStore.upsertGroup(...args);
+      },
+    };
+    expect(await createSyncRunner(c.syncDeps({ store, writeGroupPages: 1 }))(true)).toMatchObject({ ok: true, pulled: 9100 });
+    expect(asked).toBe(10);
+    expect(Math.max(...excess)).toBe(backlog + 1);
+    expect(await countRows('products')).toBe(9100);
   });
 
   it('asks for the next page before it encodes and writes the pages it has', async () => {

@@ -33,6 +33,8 @@ export const PAGE_SIZE = 1000;
  * most one group.
  */
 export const WRITE_GROUP_PAGES = 16;
+/** Groups of pages that may wait unwritten while the pull goes on asking for more. */
+export const WRITE_BACKLOG_GROUPS = 4;
 export const BALANCES_MAX_AGE_MS = 300_000;
 
 /** Pulled tables in pull order, with the columns requested and stored. */
@@ -188,7 +190,9 @@ async function writeRows(store: SyncStore, source: (typeof PULLED_TABLES)[number
  * Pages are written while the next ones arrive: the next page is asked for as soon as the
  * last one's position is known. The pages that arrived while a write was under way go
  * out together as the next statement, up to the group's limit: with a slow network every
- * page is written as it comes, with a fast one the groups grow.
+ * page is written as it comes, with a fast one the groups grow. Pages are still asked
+ * for while the store is busy (the catalog's ordering holds it for most of a second after
+ * the products), until `WRITE_BACKLOG_GROUPS` groups wait unwritten.
  */
 async function pullTable(
   store: SyncStore,
@@ -200,29 +204,46 @@ async function pullTable(
   let cursor: SyncCursor = parseCursor(storedCursor);
   const first = cursor.ts === START_CURSOR.ts && cursor.id === START_CURSOR.id;
   const groupRows = Math.max(1, deps.writeGroupPages ?? WRITE_GROUP_PAGES) * PAGE_SIZE;
+  const backlogRows = WRITE_BACKLOG_GROUPS * groupRows;
   let written = 0;
-  let group: Row[] = [];
-  let writing: Promise<void> = Promise.resolve();
-  let busy = false;
-  const flush = async () => {
-    await writing;
-    const rows = group;
-    group = [];
-    busy = true;
-    writing = writeRows(store, source, rows).then(() => {
-      busy = false;
-      written += rows.length;
-      if (first) deps.onProgress?.({ table, rows: written });
-    });
-    // A failed write is thrown where it is awaited: by the next flush, or after the last page.
-    writing.catch(() => {
-      busy = false;
-    });
+  // Rows arrived and not yet in a write, in page order.
+  let waiting: Row[] = [];
+  // The writes under way, one group after another until no row waits; null when idle.
+  let writer: Promise<void> | null = null;
+  let failure: { error: unknown } | null = null;
+  let stopped = false;
+  // Resolved after each group written (or failed), for a pull held back by a full backlog.
+  let groupDone = signal();
+  const writeWaiting = async () => {
+    try {
+      while (waiting.length > 0 && !stopped) {
+        // The next page's request first: the client reaches the network only after a chain
+        // of promise steps, and the group's encoding would otherwise run ahead of them.
+        await nextTask();
+        const rows = waiting.slice(0, groupRows);
+        waiting = waiting.slice(rows.length);
+        await writeRows(store, source, rows);
+        written += rows.length;
+        if (first) deps.onProgress?.({ table, rows: written });
+        groupDone.resolve();
+        groupDone = signal();
+      }
+    } catch (e) {
+      failure = { error: e };
+      groupDone.resolve();
+    } finally {
+      writer = null;
+    }
+  };
+  const thrown = () => {
+    // A failed write is thrown where the pull next looks: at the next page, or after the last.
+    if (failure !== null) throw failure.error;
   };
   try {
     let request = fetchPage(deps, source, cursor);
     for (;;) {
       const answer = await request;
+      thrown();
       if ('error' in answer) throw new PassError(`${table}: ${answer.error}`);
       const page = answer.rows;
       if (page.length === 0) break;
@@ -237,23 +258,27 @@ async function pullTable(
       }
       if (full) request = fetchPage(deps, source, next);
       cursor = next;
-      group = group.concat(page);
-      if (!busy || group.length >= groupRows) {
-        // The next page's request first: the client reaches the network only after a chain
-        // of promise steps, and the group's encoding would otherwise run ahead of them.
-        await nextTask();
-        await flush();
-      }
+      waiting = waiting.concat(page);
+      writer ??= writeWaiting();
+      while (waiting.length >= backlogRows && failure === null) await groupDone.promise;
+      thrown();
       if (!full) break;
     }
-    if (group.length > 0) await flush();
-    await writing;
+    await writer;
+    thrown();
   } finally {
     // A pull cut short by the server still lets the write under way finish first.
-    await writing.catch(() => undefined);
+    stopped = true;
+    await writer;
   }
   await store.writeCursor(table, cursorText(cursor));
   return written;
+}
+
+function signal(): { promise: Promise<void>; resolve: () => void } {
+  let resolve: () => void = () => {};
+  const promise = new Promise<void>((r) => (resolve = r));
+  return { promise, resolve };
 }
 
 async function pass(silent: boolean, deps: SyncDeps, backoff: UploadBackoff): Promise<SyncResult> {
