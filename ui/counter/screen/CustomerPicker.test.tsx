@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, expect, test } from 'vitest';
 import { CustomerPicker, type CustomerPickerProps } from './CustomerPicker';
 import type { CustomerMatch } from '../search';
@@ -24,4 +25,35 @@ test.each([
   expect(selected()).toEqual(['false', 'true']);
   rerender(<CustomerPicker {...picker(next)} />);
   expect(selected()).toEqual(after);
+});
+
+test('↓ pressed the moment a new list shows, before React has run its later work, moves within that list', async () => {
+  let show: (list: CustomerMatch[]) => void = () => undefined;
+  function Search() {
+    const [list, setList] = useState<CustomerMatch[]>([customer('c0', 'Zara')]);
+    show = setList;
+    return <CustomerPicker {...picker(list)} />;
+  }
+  render(<Search />);
+  // As in the counter's window: the list comes from a search that resolves on its own, and
+  // the key is handled as soon as the options are in the page.
+  const act0 = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+  try {
+    const shown = new Promise<void>((resolve) => {
+      const seen = new MutationObserver(() => {
+        if (screen.queryAllByRole('option').length !== 2) return;
+        seen.disconnect();
+        resolve();
+      });
+      seen.observe(document.body, { childList: true, subtree: true });
+    });
+    show([customer('c1', 'Ahmed'), customer('c2', 'Fatima')]);
+    await shown;
+    fireEvent.keyDown(screen.getByRole('combobox'), { key: 'ArrowDown' });
+  } finally {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = act0;
+  }
+  await act(async () => undefined);
+  expect(selected()).toEqual(['false', 'true']);
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type RefObject } from 'react';
+import { useRef, useState, type RefObject } from 'react';
 import { Search, UserRound } from 'lucide-react';
 import { fill, messages } from '../../text/messages';
 import { formatMoney } from '../../text/money';
@@ -48,11 +48,13 @@ export function CustomerPicker({
   currency = 'PKR',
   inputRef,
 }: CustomerPickerProps) {
-  const [highlight, setHighlight] = useState(0);
   // A list that comes again with the same customers (a search repeated for the same text)
-  // keeps the cashier's place; a different list starts at its top.
+  // keeps the cashier's place; a different list starts at its top. The place is kept with
+  // the list it was chosen in, not reset by an effect after the list shows: an arrow key
+  // pressed in between would be undone, and Enter would take the first customer.
   const listKey = list.map((c) => c.id).join('\n');
-  useEffect(() => setHighlight(0), [listKey]);
+  const [place, setPlace] = useState({ listKey, at: 0 });
+  const highlight = place.listKey === listKey ? place.at : 0;
   const closing = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cancelClose = () => {
     if (closing.current !== null) clearTimeout(closing.current);
@@ -102,7 +104,10 @@ export function CustomerPicker({
                   onOpen(true);
                   if (list.length > 0) {
                     const step = e.key === 'ArrowDown' ? 1 : -1;
-                    setHighlight((h) => (Math.min(h, list.length - 1) + step + list.length) % list.length);
+                    setPlace((p) => {
+                      const at = p.listKey === listKey ? Math.min(p.at, list.length - 1) : 0;
+                      return { listKey, at: (at + step + list.length) % list.length };
+                    });
                   }
                 } else if (e.key === 'Enter') {
                   e.preventDefault();
