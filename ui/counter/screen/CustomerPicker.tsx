@@ -54,7 +54,7 @@ export function CustomerPicker({
   // pressed in between would be undone, and Enter would take the first customer.
   const listKey = list.map((c) => c.id).join('\n');
   const [place, setPlace] = useState({ listKey, at: 0 });
-  const highlight = place.listKey === listKey ? place.at : 0;
+  const highlight = place.listKey === listKey ? Math.min(place.at, Math.max(0, list.length - 1)) : 0;
   const closing = useRef<ReturnType<typeof setTimeout> | null>(null);
   const cancelClose = () => {
     if (closing.current !== null) clearTimeout(closing.current);
@@ -113,7 +113,7 @@ export function CustomerPicker({
                   e.preventDefault();
                   // A list of an older text is not what the cashier typed for.
                   if (searching || list.length === 0) return;
-                  if (list.length === 1 || open) onChoose(list[Math.min(highlight, list.length - 1)]);
+                  if (list.length === 1 || open) onChoose(list[highlight]);
                 } else if (e.key === 'Escape') {
                   onOpen(false);
                 }
@@ -122,7 +122,7 @@ export function CustomerPicker({
               role="combobox"
               aria-expanded={open && list.length > 0}
               aria-controls="customer-list"
-              aria-activedescendant={open && list.length > 0 ? `customer-option-${Math.min(highlight, list.length - 1)}` : undefined}
+              aria-activedescendant={open && list.length > 0 ? `customer-option-${highlight}` : undefined}
               data-testid="customer-search"
             />
           </div>
@@ -133,8 +133,8 @@ export function CustomerPicker({
                   key={c.id}
                   id={`customer-option-${i}`}
                   role="option"
-                  aria-selected={i === Math.min(highlight, list.length - 1)}
-                  className={`picker-row${i === Math.min(highlight, list.length - 1) ? ' is-hl' : ''}`}
+                  aria-selected={i === highlight}
+                  className={`picker-row${i === highlight ? ' is-hl' : ''}`}
                   onMouseDown={(e) => {
                     e.preventDefault();
                     cancelClose();
