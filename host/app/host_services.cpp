@@ -38,15 +38,39 @@ HostServices::HostServices(shell::Shell& shell, const ServicePaths& paths, Secre
   }
 }
 
-void registerSqlCommands(Dispatcher& dispatcher, ServiceQueue<sql::SqlService>& sql) {
+void registerSqlCommands(Dispatcher& dispatcher, ServiceQueue<sql::SqlService>& sql, SerialQueue& reads) {
   sql::SqlService& service = sql.service();
-  for (const char* name : {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close"}) {
-    dispatcher.addQueued(name, sql.queue(), [&service, name](const json& a, const shell::Sender&) {
-      auto r = service.handleText(name, a);
-      if (!r) return Outcome::failure(FailureKind::NotFound, std::string("command ") + name + " not found");
-      return r->ok ? Outcome::successText(std::move(r->json)) : Outcome::failure(r->kind, std::move(r->error));
+  const auto answerOf = [](std::optional<sql::TextOutcome> r, const char* name) {
+    if (!r) return Outcome::failure(FailureKind::NotFound, std::string("command ") + name + " not found");
+    return r->ok ? Outcome::successText(std::move(r->json)) : Outcome::failure(r->kind, std::move(r->error));
+  };
+  for (const char* name : {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|close"}) {
+    dispatcher.addQueued(name, sql.queue(), [&service, name, answerOf](const json& a, const shell::Sender&) {
+      return answerOf(service.handleText(name, a), name);
     });
   }
+  // A select first goes to the reading connection; one it will not take (a write, a
+  // transaction under way, a temporary table) joins the SQL queue behind what is there.
+  constexpr const char* select = "plugin:sql|select";
+  SerialQueue& writes = sql.queue();
+  dispatcher.addAsync(select, [&service, &writes, &reads, answerOf](json a, const shell::Sender&, Respond respond) {
+    auto args = std::make_shared<const json>(std::move(a));
+    // On the workers nothing may escape: a throw there would end the whole program.
+    reads.push([&service, &writes, answerOf, args, respond = std::move(respond)]() mutable {
+      try {
+        if (auto r = service.readText(*args)) return respond(answerOf(std::move(r), select));
+      } catch (...) {
+        return respond(Outcome::failure(FailureKind::Internal, "command plugin:sql|select failed"));
+      }
+      writes.push([&service, answerOf, args, respond = std::move(respond)] {
+        try {
+          respond(answerOf(service.handleText(select, *args), select));
+        } catch (...) {
+          respond(Outcome::failure(FailureKind::Internal, "command plugin:sql|select failed"));
+        }
+      });
+    });
+  });
 }
 
 void registerSessionCommands(Dispatcher& dispatcher, ServiceQueue<SecretStore>& secrets) {

@@ -27,12 +27,16 @@ struct HostServices {
                SecretStore::Backend secretBackend = SecretStore::Backend::Auto);
 
   ServiceQueue<sql::SqlService> sql;
+  // Selects that only read, beside the SQL queue; declared after it, so it stops first
+  // and a select it hands over still finds the SQL queue running.
+  SerialQueue sqlReads;
   ServiceQueue<SecretStore> secrets;
   print::PrintService printer;
 };
 
-// plugin:sql|load, execute, select, close, on the SQL queue.
-void registerSqlCommands(Dispatcher& dispatcher, ServiceQueue<sql::SqlService>& sql);
+// plugin:sql|load, execute and close on the SQL queue; select on the reading queue when
+// it only reads, else on the SQL queue.
+void registerSqlCommands(Dispatcher& dispatcher, ServiceQueue<sql::SqlService>& sql, SerialQueue& reads);
 // session_get, session_set, session_remove, on the secret store's queue.
 void registerSessionCommands(Dispatcher& dispatcher, ServiceQueue<SecretStore>& secrets);
 // print_page, inline.

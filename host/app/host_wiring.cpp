@@ -12,7 +12,7 @@ HostParts::HostParts(shell::Shell& shell, const Config& config, const HostSetup&
 
 void registerCommands(Dispatcher& dispatcher, HostServices& services, const Config& config, ProcessControl process) {
   registerCoreCommands(dispatcher, config, std::move(process));
-  registerSqlCommands(dispatcher, services.sql);
+  registerSqlCommands(dispatcher, services.sql, services.sqlReads);
   registerSessionCommands(dispatcher, services.secrets);
   registerPrintCommand(dispatcher, services.printer);
 }

@@ -26,6 +26,9 @@ class PageRules {
   // A refusal for a statement kind no authorizer call announces; empty when allowed.
   static std::string refusalForText(std::string_view sql);
 
+  // The statement's first word in capitals, after blanks and comments ("SELECT", "WITH").
+  static std::string firstWord(std::string_view sql);
+
  private:
   static int authorize(void* self, int action, const char* a1, const char* a2, const char* db, const char* trigger);
   int decide(int action, const char* a1, const char* a2, const char* trigger);

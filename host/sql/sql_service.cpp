@@ -4,8 +4,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <list>
@@ -419,7 +421,49 @@ struct SqlService::Impl {
     PageRules rules;  // declared before conn: the authorizer points at it until conn closes
     Connection conn;
     StatementCache statements;  // declared after conn: finalized before it closes
+    // Whether the writing connection is inside a transaction or holds temporary objects:
+    // its reads may then see what the reading connection cannot, so they stay with it.
+    // Set after each of its statements, before the answer goes out.
+    std::atomic<bool> readsStay{false};
+    std::unique_ptr<Statement> tempProbe;  // finds any temporary object on conn
+
+    // The reading connection: plain queries only, each seeing what was committed when it
+    // began, so a search or a scan need not wait behind a catalog group.
+    std::mutex readMu;
+    PageRules readRules;
+    Connection reader;
+    StatementCache readStatements;
   };
+
+  // After each statement of the writing connection.
+  static void noteWriterState(Database& d) noexcept {
+    bool stay = sqlite3_get_autocommit(d.conn.get()) == 0;
+    if (!stay && d.tempProbe) {
+      try {
+        stay = d.tempProbe->step();
+      } catch (...) {
+        stay = true;
+      }
+      d.tempProbe->reset();
+    }
+    d.readsStay.store(stay);
+  }
+
+  // The second connection, opened once the file carries its schema and log. Without it
+  // every select runs on the writing connection, as before; nothing is lost but time.
+  void openReader(Database& d, const std::filesystem::path& file) {
+    try {
+      d.tempProbe = std::make_unique<Statement>(d.conn, "SELECT 1 FROM temp.sqlite_master LIMIT 1");
+      Connection reader = Connection::open(file, false);
+      configure(reader);
+      reader.exec("PRAGMA query_only = ON");
+      if (rights == Rights::Page) d.readRules.install(reader.get());
+      d.reader = std::move(reader);
+    } catch (const SqlError& e) {
+      d.tempProbe.reset();
+      std::fprintf(stderr, "orvani: reads share the writing connection: %s\n", e.what());
+    }
+  }
 
   std::filesystem::path dataDir;
   Rights rights = Rights::Page;
@@ -466,6 +510,7 @@ struct SqlService::Impl {
     }
     syncDirectory(dataDir);
     if (rights == Rights::Page) database->rules.install(database->conn.get());
+    openReader(*database, file);
     std::lock_guard slot(slotMu);
     open = std::move(database);
     return reply;
@@ -481,8 +526,14 @@ struct SqlService::Impl {
       open.reset();
     }
     if (database) {
+      {
+        std::lock_guard lock(database->readMu);
+        database->readStatements.clear();
+        database->reader.close();
+      }
       std::lock_guard lock(database->mu);  // let a running statement finish
       database->statements.clear();
+      database->tempProbe.reset();
       database->conn.close();
     }
     Reply reply;
@@ -502,6 +553,10 @@ struct SqlService::Impl {
       throw ArgError("database " + std::string(kDatabaseUrl) + " is not loaded: send plugin:sql|load first");
     }
     database->rules.clearRefusal();
+    struct Note {
+      Database& d;
+      ~Note() { noteWriterState(d); }
+    } note{*database};
     try {
       auto& entry = database->statements.get(database->conn, query, rights);
       Statement& st = entry.st;
@@ -567,6 +622,37 @@ struct SqlService::Impl {
     throw ArgError("unknown command");
   }
 
+  std::optional<TextOutcome> read(const json& args) {
+    const std::shared_ptr<Database> database = current();
+    if (!database || database->readsStay.load()) return std::nullopt;
+    std::lock_guard lock(database->readMu);
+    if (!database->reader) return std::nullopt;
+    try {
+      checkUrl(textArg(args, "db"));
+      const std::string& query = textArg(args, "query");
+      const json& values = valuesArg(args);
+      // A plain query only: BEGIN, EXPLAIN and PRAGMA count as reads to SQLite too.
+      const std::string word = PageRules::firstWord(query);
+      if (word != "SELECT" && word != "WITH" && word != "VALUES") return std::nullopt;
+      database->readRules.clearRefusal();
+      auto& entry = database->readStatements.get(database->reader, query, rights);
+      Statement& st = entry.st;
+      if (!sqlite3_stmt_readonly(st.get())) return std::nullopt;
+      const Rewind rewind(st.get());
+      bindValues(st, entry.numbers, values);
+      try {
+        return TextOutcome{true, rowsAsText(st), {}};
+      } catch (const SqlError& e) {
+        return TextOutcome{false, {}, toValidUtf8(e.what()), e.kind()};
+      }
+    } catch (const std::bad_alloc&) {
+      return TextOutcome{false, {}, "out of memory", FailureKind::Internal};
+    } catch (...) {
+      // Arguments, a refusal or a name only the writing connection knows: it answers.
+      return std::nullopt;
+    }
+  }
+
   // Never throws: every failure becomes a text and a kind.
   template <class Out>
   Out answer(Command c, const json& args, Form form) {
@@ -605,6 +691,15 @@ std::optional<TextOutcome> SqlService::handleText(std::string_view cmd, const nl
   const auto c = commandOf(cmd);
   if (!c) return std::nullopt;
   return impl_->answer<TextOutcome>(*c, args, Form::Text);
+}
+
+std::optional<TextOutcome> SqlService::readText(const nlohmann::json& args) {
+  if (!args.is_object()) return std::nullopt;
+  try {
+    return impl_->read(args);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace orvani::sql

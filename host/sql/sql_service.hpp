@@ -54,6 +54,16 @@ class SqlService {
   std::optional<Outcome> handle(std::string_view cmd, const nlohmann::json& args);
   std::optional<TextOutcome> handleText(std::string_view cmd, const nlohmann::json& args);
 
+  // The arguments of a "plugin:sql|select" that only reads, answered on a second
+  // connection, so that it need not wait behind a write (a group of catalog rows, the
+  // catalog's ordering). It reads what was committed when it began. std::nullopt when the
+  // select belongs to handleText instead: it may write or is not a plain query, the store
+  // is not loaded, the writing connection holds a transaction or temporary objects the
+  // reading one cannot see, or the reading connection cannot prepare or bind it (the
+  // writing one then answers, with its own error if any). Never throws; one reading
+  // thread at a time.
+  std::optional<TextOutcome> readText(const nlohmann::json& args);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "shell/fake_shell.hpp"
@@ -53,6 +54,13 @@ struct Host {
       a.ok = ok;
       a.text = t;
     });
+    return a;
+  }
+
+  // The page's first command: loads the store and waits for the answer (as id 0).
+  Answer& loadStore(std::map<int, Answer>& answers) {
+    Answer& a = send(answers, 0, R"({"cmd":"plugin:sql|load","args":{"db":"sqlite:ostrevin.db"}})");
+    shell.drainUntil([&] { return a.count == 1; });
     return a;
   }
 };
@@ -154,13 +162,53 @@ TEST(HostCommands, UnusableArgumentsAreNamed) {
   }
 }
 
+// A select that only reads is answered while the SQL queue is held (as by a group of
+// catalog rows); a write, and a select that writes, wait their turn behind it.
+TEST(HostCommands, AReadIsAnsweredWhileTheStoreQueueIsBusy) {
+  Host host;
+  std::map<int, Host::Answer> answers;
+  const Host::Answer& loaded = host.loadStore(answers);
+  ASSERT_TRUE(loaded.ok) << loaded.text;
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool holding = false;
+  host.services->services.sql.queue().push([&host, released, &holding] {
+    host.shell.post([&holding] { holding = true; });
+    released.wait();
+  });
+  ASSERT_TRUE(host.shell.drainUntil([&] { return holding; }));
+  const auto statement = [](const char* cmd, const char* query) {
+    return json{{"cmd", cmd}, {"args", {{"db", "sqlite:ostrevin.db"}, {"query", query}, {"values", json::array()}}}}
+        .dump();
+  };
+  Host::Answer& write =
+      host.send(answers, 1, statement("plugin:sql|execute", "INSERT INTO local_meta (key, value) VALUES ('a', '1')"));
+  Host::Answer& read = host.send(answers, 2, statement("plugin:sql|select", "SELECT COUNT(*) AS n FROM local_meta"));
+  Host::Answer& taken =
+      host.send(answers, 3,
+                statement("plugin:sql|select", "INSERT INTO local_meta (key, value) VALUES ('b', '2') RETURNING key"));
+  ASSERT_TRUE(host.shell.drainUntil([&] { return read.count == 1; })) << "the read waited for the queue";
+  EXPECT_TRUE(read.ok) << read.text;
+  EXPECT_EQ(json::parse(read.text), json::parse(R"([{"n":0}])"));
+  EXPECT_EQ(write.count + taken.count, 0) << "a write overtook the queue";
+
+  release.set_value();
+  ASSERT_TRUE(host.shell.drainUntil([&] { return write.count == 1 && taken.count == 1; }));
+  EXPECT_TRUE(write.ok) << write.text;
+  EXPECT_EQ(taken.text, R"([{"key":"b"}])");
+  Host::Answer& after =
+      host.send(answers, 4, statement("plugin:sql|select", "SELECT key FROM local_meta ORDER BY key"));
+  ASSERT_TRUE(host.shell.drainUntil([&] { return after.count == 1; }));
+  EXPECT_EQ(json::parse(after.text), json::parse(R"([{"key":"a"},{"key":"b"}])"));
+}
+
 // Statements still queued when the program ends run against a live store and are all
 // answered; none is lost and none touches a store that is gone.
 TEST(HostCommands, StatementsPendingAtExitRunBeforeTheStoreCloses) {
   Host host;
   std::map<int, Host::Answer> answers;
-  Host::Answer& loaded = host.send(answers, 0, R"({"cmd":"plugin:sql|load","args":{"db":"sqlite:ostrevin.db"}})");
-  ASSERT_TRUE(host.shell.drainUntil([&] { return loaded.count == 1; }));
+  const Host::Answer& loaded = host.loadStore(answers);
   ASSERT_TRUE(loaded.ok) << loaded.text;
   constexpr int kWrites = 300;
   for (int i = 1; i <= kWrites; ++i) {

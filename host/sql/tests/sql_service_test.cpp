@@ -4,10 +4,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "migrations.hpp"
+#include "sqlite_handle.hpp"
 #include "test_support.hpp"
 
 namespace orvani::sql {
@@ -384,6 +387,107 @@ TEST_F(LoadedTest, ConcurrentCallersAllGetTheirAnswers) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM local_meta")[0]["n"], kThreads * kEach);
+}
+
+// Selects that only read go to the second connection; everything whose answer could
+// differ there, or that writes, is left to the writing connection.
+TEST_F(LoadedTest, OnlyPlainReadsOfCommittedRowsTakeTheReadingConnection) {
+  execute(s, kSetMeta, {"pos_seq", "7"});
+  const auto read = [&](const std::string& query, json values = json::array()) {
+    return s.readText({{"db", kDb}, {"query", query}, {"values", std::move(values)}});
+  };
+  const auto rows = [&](const std::string& query) -> json {
+    const auto r = read(query);
+    if (!r) return "left to the writing connection";
+    return r->ok ? json::parse(r->json) : json(r->error);
+  };
+  const std::string seq = "SELECT value FROM local_meta WHERE key = 'pos_seq'";
+  EXPECT_EQ(rows(seq), json::parse(R"([{"value":"7"}])"));
+  EXPECT_EQ(rows("WITH t(x) AS (VALUES (1), (2)) SELECT sum(x) AS n FROM t"), json::parse(R"([{"n":3}])"));
+  EXPECT_EQ(rows("/* a note */ SELECT $1 AS a"), "left to the writing connection") << "a value missing";
+
+  for (const char* leftAlone : {
+           "INSERT INTO local_meta (key, value) VALUES ('taken', '1') RETURNING key",
+           "WITH t(k) AS (VALUES ('pos_seq')) DELETE FROM local_meta WHERE key IN t RETURNING key",
+           "BEGIN",
+           "PRAGMA cache_size",
+           "EXPLAIN SELECT 1",
+           "SELECT * FROM no_such_table",
+           "SELECT 1 AS a; SELECT 2 AS b",
+       }) {
+    SCOPED_TRACE(leftAlone);
+    EXPECT_FALSE(read(leftAlone).has_value());
+  }
+  EXPECT_FALSE(s.readText({{"db", "sqlite:other.db"}, {"query", seq}}).has_value());
+  EXPECT_FALSE(s.readText(json::array({kDb})).has_value());
+  EXPECT_EQ(select(s, "SELECT COUNT(*) AS n FROM local_meta")[0]["n"], 1) << "an offered write was run";
+  // A read that fails as it runs is answered with its failure, as the writing side would.
+  const auto failed = read("SELECT json('not json') AS j");
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->ok);
+  EXPECT_EQ(failed->error, selectError(s, "SELECT json('not json') AS j"));
+
+  // Inside a transaction the writing connection sees its own rows before they commit.
+  execute(s, "BEGIN");
+  execute(s, kSetMeta, {"pos_seq", "8"});
+  EXPECT_EQ(rows(seq), "left to the writing connection");
+  EXPECT_EQ(select(s, seq)[0]["value"], "8");
+  execute(s, "COMMIT");
+  EXPECT_EQ(rows(seq), json::parse(R"([{"value":"8"}])"));
+
+  // A temporary table exists on the writing connection alone, and may hide a table by name.
+  execute(s, "CREATE TEMP TABLE local_meta (key, value)");
+  EXPECT_EQ(rows(seq), "left to the writing connection");
+  EXPECT_TRUE(select(s, seq).empty());
+  execute(s, "DROP TABLE temp.local_meta");
+  EXPECT_EQ(rows(seq), json::parse(R"([{"value":"8"}])"));
+
+  run(s, "plugin:sql|close", {{"db", kDb}});
+  EXPECT_FALSE(read(seq).has_value()) << "a closed store";
+}
+
+// The thread's system call now, by number; -1 when it runs or cannot be read.
+long currentSyscall(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return in ? number : -1;
+}
+
+// A write waiting for the store (held here by another program) keeps the writing
+// connection; a read meanwhile answers at once, with what was committed.
+TEST_F(LoadedTest, AReadAnswersWhileAWriteWaitsForTheStore) {
+  execute(s, kSetMeta, {"pos_seq", "7"});
+  Connection other = Connection::open(dir.path() / "ostrevin.db", false);
+  sqlite3_busy_timeout(other.get(), 5000);
+  other.exec("BEGIN IMMEDIATE");
+  other.exec("INSERT INTO local_meta (key, value) VALUES ('other', 'x')");
+
+  std::atomic<pid_t> writerTid{0};
+  std::atomic<bool> writeAnswered{false};
+  std::optional<Outcome> write;
+  std::thread writer([&] {
+    writerTid = ::gettid();
+    write = s.handle("plugin:sql|execute", {{"db", kDb}, {"query", kSetMeta}, {"values", {"pos_seq", "8"}}});
+    writeAnswered = true;
+  });
+  // SQLite's busy handler sleeps between tries: the write is inside the store's lock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  for (;;) {
+    const long call = writerTid ? currentSyscall(writerTid) : -1;
+    if (call == SYS_nanosleep || call == SYS_clock_nanosleep) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the write never waited for the store";
+    std::this_thread::yield();
+  }
+  const auto read = s.readText({{"db", kDb}, {"query", "SELECT key, value FROM local_meta ORDER BY key"}});
+  EXPECT_FALSE(writeAnswered) << "the read waited for the write";
+  ASSERT_TRUE(read.has_value() && read->ok);
+  EXPECT_EQ(json::parse(read->json), json::parse(R"([{"key":"pos_seq","value":"7"}])"));
+
+  other.exec("COMMIT");
+  writer.join();
+  ASSERT_TRUE(write.has_value() && write->ok) << (write ? write->error : "no answer");
+  EXPECT_EQ(select(s, "SELECT value FROM local_meta WHERE key = 'pos_seq'")[0]["value"], "8");
 }
 
 // Runs `body` in a child process with a mount table of its own, where it may put a small
