@@ -457,7 +457,31 @@ async function watchPull(c: Counter, tables: readonly string[]) {
          if (tables.includes(table) && !(table in w.cursors)) p.then(() => { w.cursors[table] = performance.now(); }, () => undefined);
        }
        return p;
-     };`,
+     };
+     // A read of one row now and then while the pull runs, as a search or a scan would make:
+     // how long the page waits for the store meanwhile.
+     w.reads = [];
+     const read = JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:ostrevin.db', query: 'SELECT name FROM products WHERE rowid = 1', values: [] } });
+     (async () => {
+       while (w.pages.length === 0) await new Promise((r) => setTimeout(r, 20));
+       while (tables.some((t) => !(t in w.cursors))) {
+         await new Promise((r) => setTimeout(r, 50 + Math.random() * 100));
+         const t = performance.now();
+         try { await post0.call(window.webkit.messageHandlers.orvani, read); } catch (e) { continue; }
+         w.reads.push(performance.now() - t);
+       }
+     })();
+     // A 5 ms timer again and again: how late it fires is how long a key pressed meanwhile
+     // would wait for the page's thread.
+     w.late = [];
+     (async () => {
+       while (w.pages.length === 0) await new Promise((r) => setTimeout(r, 20));
+       while (tables.some((t) => !(t in w.cursors))) {
+         const t = performance.now();
+         await new Promise((r) => setTimeout(r, 5));
+         w.late.push(performance.now() - t - 5);
+       }
+     })();`,
     tables,
   );
 }
@@ -577,7 +601,9 @@ test('product search in the real counter against the bare query', async () => {
     const pulledMs = Date.parse(String((stamp as { t: string }).t)) - t0;
     console.log(`  the last table's cursor written ${(pulledMs / 1000).toFixed(1)} s after sign-in began`);
     // The pull against the same pages fetched alone, both timed in the page of this run.
-    const pull = await c.run<{ pages: PageAsked[]; cursors: Record<string, number> }>('return window.__pull');
+    const pull = await c.run<{ pages: PageAsked[]; cursors: Record<string, number>; reads: number[]; late: number[] }>(
+      'return window.__pull',
+    );
     const ends = pulled.map((t) => pull.cursors[t]);
     if (ends.some((t) => t === undefined) || pull.pages.length === 0) {
       throw new Error(`the pull was not seen whole: ${pull.pages.length} pages, cursors ${JSON.stringify(pull.cursors)}`);
@@ -600,7 +626,10 @@ test('product search in the real counter against the bare query', async () => {
         `the same pages fetched alone from the page, one after another, before the pull and twice after it: ` +
         `${sides.map((ms) => (ms / 1000).toFixed(2)).join(', ')} s; ` +
         `pull / fetched alone ${sides.map((ms) => (pullMs / ms).toFixed(2)).join(', ')}\n` +
-        `  CPU s of the two rounds fetched alone: ${aloneCpu}; the whole machine ${(aloneBusy / 1000).toFixed(1)}`,
+        `  CPU s of the two rounds fetched alone: ${aloneCpu}; the whole machine ${(aloneBusy / 1000).toFixed(1)}\n` +
+        `  a read of one row from the page during the pull, ${pull.reads.length} reads: p50/p95 ${pair(pull.reads).trim()} ms, longest ${Math.max(...pull.reads).toFixed(0)} ms\n` +
+        `  a 5 ms timer in the page during the pull, ${pull.late.length} times: late by p50/p95 ${pair(pull.late).trim()} ms, ` +
+        `at most ${Math.max(...pull.late).toFixed(0)} ms; late by more than 50 ms ${pull.late.filter((ms) => ms > 50).length} times`,
     );
     // ORVANI_BENCH_PULL_ONLY ends the run here: the first sync's figures in a minute and a half.
     if (process.env.ORVANI_BENCH_PULL_ONLY) return;
