@@ -43,28 +43,39 @@ Dispatcher::Dispatcher(shell::Shell& shell, std::string trustedOrigin)
 }
 
 void Dispatcher::addInline(const std::string& name, SyncHandler handler) {
+  queued_.erase(name);
   commands_[name] = [h = std::move(handler)](json args, const shell::Sender& s, Respond respond) {
     respond(h(args, s));
   };
 }
 
+namespace {
+
+// Runs a queued handler on its worker. Nothing may escape there: a throw would end the
+// whole program.
+Outcome runQueued(const std::string& name, const SyncHandler& h, const json& args, const shell::Sender& s) {
+  try {
+    return h(args, s);
+  } catch (...) {
+    return failureOf(name, std::current_exception());
+  }
+}
+
+}  // namespace
+
 void Dispatcher::addQueued(const std::string& name, SerialQueue& queue, SyncHandler handler) {
   auto h = std::make_shared<const SyncHandler>(std::move(handler));
+  queued_[name] = {&queue, h};
   commands_[name] = [&queue, name, h](json args, const shell::Sender& s, Respond respond) {
-    queue.push([h, name, args = std::move(args), s, respond = std::move(respond)] {
-      // On the worker nothing may escape: a throw here would end the whole program.
-      Outcome outcome;
-      try {
-        outcome = (*h)(args, s);
-      } catch (...) {
-        outcome = failureOf(name, std::current_exception());
-      }
-      respond(std::move(outcome));
-    });
+    queue.push(
+        [h, name, args = std::move(args), s, respond = std::move(respond)] { respond(runQueued(name, *h, args, s)); });
   };
 }
 
-void Dispatcher::addAsync(const std::string& name, AsyncHandler handler) { commands_[name] = std::move(handler); }
+void Dispatcher::addAsync(const std::string& name, AsyncHandler handler) {
+  queued_.erase(name);
+  commands_[name] = std::move(handler);
+}
 
 std::vector<std::string> Dispatcher::commandNames() const {
   std::vector<std::string> out;
@@ -100,39 +111,48 @@ bool Dispatcher::nestsDeeperThan(const std::string& text, int limit) {
   return false;
 }
 
-void Dispatcher::onMessage(const shell::Sender& sender, const std::string& body, shell::Reply reply) {
-  const auto refuse = [&reply](FailureKind kind, const std::string& message) {
-    reply(false, failureText(kind, message));
+Dispatcher::Read Dispatcher::readCommand(const std::string& body) {
+  const auto refused = [](const std::string& message) {
+    Read r;
+    r.refusal = message;
+    return r;
   };
   if (nestsDeeperThan(body, kMaxDepth)) {
-    return refuse(FailureKind::InvalidArgs,
-                  "invalid args: the message nests deeper than " + std::to_string(kMaxDepth) + " levels");
+    return refused("invalid args: the message nests deeper than " + std::to_string(kMaxDepth) + " levels");
   }
-  std::string name;
-  json args = json::object();
+  Read r;
   try {
     json msg = parseJson(body);
-    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-      return refuse(FailureKind::InvalidArgs, "malformed command message");
-    }
-    name = msg["cmd"].get<std::string>();
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
+      return refused("malformed command message");
+    r.name = msg["cmd"].get<std::string>();
     if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) {
-      if (!a->is_object()) return refuse(FailureKind::InvalidArgs, "command arguments must be an object");
-      args = std::move(*a);
+      if (!a->is_object()) return refused("command arguments must be an object");
+      r.args = std::move(*a);
     }
   } catch (const json::exception&) {
-    return refuse(FailureKind::InvalidArgs, "malformed command message");
+    return refused("malformed command message");
   }
+  return r;
+}
 
-  if (!allowed(sender)) return refuse(FailureKind::Denied, "command " + name + " not allowed");
-  auto it = commands_.find(name);
-  if (it == commands_.end()) return refuse(FailureKind::NotFound, "command " + name + " not found");
+std::string Dispatcher::leadingCommand(const std::string& body) {
+  // The page's own form, {"cmd":"<name>","args":...}, with a plain name.
+  static constexpr std::string_view kHead = R"({"cmd":")";
+  if (body.compare(0, kHead.size(), kHead) != 0) return {};
+  const std::size_t end = body.find('"', kHead.size());
+  if (end == std::string::npos) return {};
+  std::string name = body.substr(kHead.size(), end - kHead.size());
+  if (name.find('\\') != std::string::npos || body.compare(end, 9, R"(","args":)") != 0) return {};
+  return name;
+}
 
+Respond Dispatcher::respondVia(shell::Reply reply) {
   // The reply must reach the page from the UI thread, however the handler finishes, and
   // only once.
   auto shared = std::make_shared<shell::Reply>(std::move(reply));
   shell::Shell* shell = &shell_;
-  Respond respond = [shell, shared](Outcome o) {
+  return [shell, shared](Outcome o) {
     auto deliver = [shared, o = std::move(o)] {
       if (!*shared) return;  // answered already
       if (o.ok && !o.text.empty()) {
@@ -150,8 +170,37 @@ void Dispatcher::onMessage(const shell::Sender& sender, const std::string& body,
       shell->post(std::move(deliver));
     }
   };
+}
+
+void Dispatcher::onMessage(const shell::Sender& sender, const std::string& body, shell::Reply reply) {
+  const auto refuse = [&reply](FailureKind kind, const std::string& message) {
+    reply(false, failureText(kind, message));
+  };
+  // A long message (a group of catalog rows, megabytes) for a queued command is read on
+  // that command's worker: reading it here held up every key and frame of the window.
+  if (body.size() >= kReadOnWorkerBytes) {
+    const std::string name = leadingCommand(body);
+    if (auto q = queued_.find(name); !name.empty() && q != queued_.end()) {
+      if (!allowed(sender)) return refuse(FailureKind::Denied, "command " + name + " not allowed");
+      q->second.queue->push([name, h = q->second.handler, body, sender, respond = respondVia(std::move(reply))] {
+        Read r = readCommand(body);
+        // Only the name seen at the start is trusted to pick the worker and handler.
+        if (r.refusal.empty() && r.name != name) r.refusal = "malformed command message";
+        if (!r.refusal.empty()) return respond(Outcome::failure(FailureKind::InvalidArgs, r.refusal));
+        respond(runQueued(name, *h, r.args, sender));
+      });
+      return;
+    }
+  }
+  Read r = readCommand(body);
+  if (!r.refusal.empty()) return refuse(FailureKind::InvalidArgs, r.refusal);
+  const std::string& name = r.name;
+  if (!allowed(sender)) return refuse(FailureKind::Denied, "command " + name + " not allowed");
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return refuse(FailureKind::NotFound, "command " + name + " not found");
+  Respond respond = respondVia(std::move(reply));
   try {
-    it->second(std::move(args), sender, respond);
+    it->second(std::move(r.args), sender, respond);
   } catch (...) {
     respond(failureOf(name, std::current_exception()));
   }

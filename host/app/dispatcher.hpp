@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -85,15 +86,36 @@ class Dispatcher {
   // Whether `text` nests arrays and objects deeper than `limit`; strings are skipped.
   static bool nestsDeeperThan(const std::string& text, int limit);
 
+  // Messages at least this long for a queued command are read on its worker.
+  static constexpr std::size_t kReadOnWorkerBytes = 64 * 1024;
+  // The command a message names at its very start in the page's own form
+  // ({"cmd":"<name>","args":...}); empty when it does not start so.
+  static std::string leadingCommand(const std::string& body);
+
   // Every command name, for tests that go through them all.
   std::vector<std::string> commandNames() const;
 
  private:
   void addEventCommands();
 
+  // A message read: the command and its arguments, or why it is refused (invalid args).
+  struct Read {
+    std::string name;
+    nlohmann::json args = nlohmann::json::object();
+    std::string refusal;
+  };
+  static Read readCommand(const std::string& body);
+  Respond respondVia(shell::Reply reply);
+
+  struct Queued {
+    SerialQueue* queue;
+    std::shared_ptr<const SyncHandler> handler;
+  };
+
   shell::Shell& shell_;
   std::string trustedOrigin_;
   std::map<std::string, AsyncHandler> commands_;
+  std::map<std::string, Queued> queued_;                    // the commands added with addQueued
   std::map<std::string, std::set<std::string>> listeners_;  // label → events
   std::map<std::string, PageEventHandler> hostListeners_;   // event → the host's handler
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "shell/fake_shell.hpp"
@@ -183,6 +185,72 @@ TEST(Dispatcher, QueuedCommandsAnswerOnTheUiThreadInOrder) {
   ASSERT_TRUE(f.shell.drainUntil([&] { return answers.size() == 5; }));
   EXPECT_EQ(answers, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
   EXPECT_FALSE(offUiThread);
+}
+
+// A long message for a queued command (a group of catalog rows) is read on that
+// command's worker, not on the UI thread: even a malformed one is answered only once the
+// worker comes to it. It is refused there just as it would have been here.
+TEST(Dispatcher, LongMessagesForQueuedCommandsAreReadOnTheirWorker) {
+  Fixture f;
+  SerialQueue queue;
+  f.dispatcher.addQueued("store", queue,
+                         [](const json& args, const Sender&) { return Outcome::success(args.at("rows").size()); });
+  bool otherRan = false;
+  f.dispatcher.addInline("other", [&](const json&, const Sender&) {
+    otherRan = true;
+    return Outcome::success();
+  });
+  std::promise<void> release;
+  queue.push([held = release.get_future().share()] { held.wait(); });
+
+  const std::string rows = R"([")" + std::string(Dispatcher::kReadOnWorkerBytes / 2, 'a') + R"(",")" +
+                           std::string(Dispatcher::kReadOnWorkerBytes / 2, 'b') + R"("])";
+  const std::string store = R"({"cmd":"store","args":{"rows":)" + rows;
+  struct Case {
+    std::string name, body, kind, message;
+  } cases[] = {
+      {"whole", store + "}}", "", "2"},
+      {"cut short", store, "invalid_args", "malformed command message"},
+      {"a second name", store + R"(},"cmd":"other"})", "invalid_args", "malformed command message"},
+      {"arguments not an object", R"({"cmd":"store","args":)" + rows + "}", "invalid_args",
+       "command arguments must be an object"},
+      {"too deep", store.substr(0, store.size() - rows.size()) + std::string(70000, '[') + "}}", "invalid_args",
+       "invalid args: the message nests deeper than 64 levels"},
+  };
+  std::vector<Answer> answers(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_GE(cases[i].body.size(), Dispatcher::kReadOnWorkerBytes) << cases[i].name;
+    f.dispatcher.onMessage(kMain, cases[i].body, [&a = answers[i]](bool ok, const std::string& t) {
+      a.called = true;
+      a.ok = ok;
+      a.text = t;
+    });
+  }
+  const Answer pane = f.send({"backoffice-pane", "https://localhost/en/dashboard"}, cases[0].body);
+  EXPECT_TRUE(pane.called && !pane.ok && pane.kind() == "denied") << "the sender is checked at once: " << pane.text;
+  const Answer echoed = f.send(kMain, R"({"cmd":"echo","args":{"rows":)" + rows + "}}");
+  EXPECT_TRUE(echoed.called && echoed.ok)
+      << "a command answered on the UI thread reads its message there: " << echoed.text.substr(0, 200);
+  f.shell.drain();
+  for (const Answer& a : answers) EXPECT_FALSE(a.called) << "read before the worker came to it: " << a.text;
+
+  release.set_value();
+  ASSERT_TRUE(f.shell.drainUntil(
+      [&] { return std::all_of(answers.begin(), answers.end(), [](const Answer& a) { return a.called; }); }));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (cases[i].kind.empty()) {
+      EXPECT_TRUE(answers[i].ok) << answers[i].text;
+      EXPECT_EQ(answers[i].text, cases[i].message);
+    } else {
+      EXPECT_FALSE(answers[i].ok);
+      EXPECT_EQ(answers[i].kind(), cases[i].kind);
+      EXPECT_EQ(answers[i].message(), cases[i].message);
+    }
+  }
+  EXPECT_FALSE(otherRan) << "a name later in the message picked the handler";
+  EXPECT_EQ(Dispatcher::leadingCommand(R"({"cmd":"a\"b","args":{}})"), "");
+  EXPECT_EQ(Dispatcher::leadingCommand(R"({"args":{},"cmd":"store"})"), "");
 }
 
 // Copying or printing JSON recurses: a message nested 100,000 deep used to overflow the
