@@ -4,7 +4,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -258,6 +260,16 @@ void bindValues(Statement& st, const std::vector<std::size_t>& numbers, const js
         std::to_string(values.size()) + " value(s) were given but the statement " +
         (highest ? "uses placeholders only up to $" + std::to_string(highest) : std::string("has no placeholder")));
   }
+}
+
+// Whether a query may call one of the functions that answer about the connection's own
+// last write (changes(), total_changes(), last_insert_rowid()): on the reading connection
+// they would answer about no write at all. A text that only mentions one is sent to the
+// writing connection too, which costs nothing but the wait.
+bool asksTheWritersState(std::string_view query) {
+  std::string lower(query);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("changes") != std::string::npos || lower.find("last_insert_rowid") != std::string::npos;
 }
 
 // Prepared statements by their exact text, most recently used first. The counter sends a
@@ -634,6 +646,7 @@ struct SqlService::Impl {
       // A plain query only: BEGIN, EXPLAIN and PRAGMA count as reads to SQLite too.
       const std::string word = PageRules::firstWord(query);
       if (word != "SELECT" && word != "WITH" && word != "VALUES") return std::nullopt;
+      if (asksTheWritersState(query)) return std::nullopt;
       database->readRules.clearRefusal();
       auto& entry = database->readStatements.get(database->reader, query, rights);
       Statement& st = entry.st;

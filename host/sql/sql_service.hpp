@@ -57,7 +57,8 @@ class SqlService {
   // The arguments of a "plugin:sql|select" that only reads, answered on a second
   // connection, so that it need not wait behind a write (a group of catalog rows, the
   // catalog's ordering). It reads what was committed when it began. std::nullopt when the
-  // select belongs to handleText instead: it may write or is not a plain query, the store
+  // select belongs to handleText instead: it may write, is not a plain query or may ask
+  // about the writing connection's last write (changes(), last_insert_rowid()), the store
   // is not loaded, the writing connection holds a transaction or temporary objects the
   // reading one cannot see, or the reading connection cannot prepare or bind it (the
   // writing one then answers, with its own error if any). Never throws; one reading

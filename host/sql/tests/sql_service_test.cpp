@@ -414,6 +414,8 @@ TEST_F(LoadedTest, OnlyPlainReadsOfCommittedRowsTakeTheReadingConnection) {
            "EXPLAIN SELECT 1",
            "SELECT * FROM no_such_table",
            "SELECT 1 AS a; SELECT 2 AS b",
+           "SELECT changes() AS n",
+           "SELECT last_insert_rowid() AS id",
        }) {
     SCOPED_TRACE(leftAlone);
     EXPECT_FALSE(read(leftAlone).has_value());
