@@ -10,11 +10,16 @@ passed=0
 failed=0
 broken=()
 
-count_vitest() {  # file suite
+# A file whose setup failed has no failed test, only skipped ones: it counts as one failure.
+# A run that exited badly with nothing counted failed (counts as broken).
+count_vitest() {  # file suite exit-status
   if [[ -s $1 ]]; then
-    read -r p f < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites||0) + r.testResults.filter(t=>t.status==="failed"&&t.assertionResults.length===0).length)' "$1")
+    read -r p f < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites||0) + r.testResults.filter(t=>t.status==="failed"&&!t.assertionResults.some(a=>a.status==="failed")).length)' "$1")
     passed=$((passed + p)); failed=$((failed + f))
     echo "== $2: $p passed, $f failed"
+    if (($3 != 0 && f == 0)); then
+      broken+=("$2"); echo "== $2: exited with status $3"
+    fi
   else
     broken+=("$2"); echo "== $2: no result"
   fi
@@ -44,19 +49,19 @@ fi
 
 echo "== interface and backend tests"
 npx vitest run --reporter=default --reporter=json --outputFile.json="$out/unit.json"
-count_vitest "$out/unit.json" "interface and backend tests"
+count_vitest "$out/unit.json" "interface and backend tests" $?
 
 echo "== crash loop (bounded; make proof runs the long one)"
 npx vitest run --config vitest.proof.config.ts tests/proof/crashLoop.proof.ts --reporter=default --reporter=json --outputFile.json="$out/crash.json"
-count_vitest "$out/crash.json" "crash loop"
+count_vitest "$out/crash.json" "crash loop" $?
 
 echo "== end-to-end tests (real host under Xvfb)"
 npx vitest run --config vitest.e2e.config.ts --reporter=default --reporter=json --outputFile.json="$out/e2e.json"
-count_vitest "$out/e2e.json" "end-to-end tests"
+count_vitest "$out/e2e.json" "end-to-end tests" $?
 
 echo "== crash rounds in the real counter (bounded; make proof runs the long one)"
 npx vitest run --config vitest.proof.config.ts tests/proof/hostCrash.proof.ts --reporter=default --reporter=json --outputFile.json="$out/host-crash.json"
-count_vitest "$out/host-crash.json" "crash rounds in the real counter"
+count_vitest "$out/host-crash.json" "crash rounds in the real counter" $?
 
 if ((${#broken[@]})); then
   echo "suites that failed without a count: ${broken[*]}"
