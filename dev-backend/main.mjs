@@ -1,4 +1,4 @@
-// npm run dev-backend [-- --api-port 54321 --back-office-port 54322 --seed demo|empty
+// npm run dev-backend [-- --api-port 24321 --back-office-port 24322 --seed demo|empty
 //   --access-token-seconds N --quiet]
 // Prints one JSON line on stdout once everything answers, then runs until SIGINT or
 // SIGTERM. A fixed JWT secret (and so a fixed anon key) can be given in the

@@ -52,7 +52,7 @@ describe('the demo signing key', () => {
 
 describe('ReleaseShelf', () => {
   const archive = Buffer.from('pretend this is a gzip\'d tar of the program'.repeat(50));
-  const shelf = new ReleaseShelf(() => 'https://localhost:54322');
+  const shelf = new ReleaseShelf(() => 'https://localhost:24322');
   const get = (/** @type {string} */ p) => shelf.handle('GET', p);
 
   it('answers 404 until something is published, then the manifest and the file it names', () => {
@@ -62,7 +62,7 @@ describe('ReleaseShelf', () => {
     const manifest = JSON.parse(String(get('/latest.json')?.body));
     expect(manifest.version).toBe('0.3.23');
     const url = new URL(manifest.platforms[PLATFORM].url);
-    expect(url.origin).toBe('https://localhost:54322');
+    expect(url.origin).toBe('https://localhost:24322');
     expect(get(url.pathname)?.body).toEqual(archive);
     expect(minisignAccepts(archive, decodeManifestSignature(manifest))).toBe(true);
     expect(get('/releases/other.tar.gz')?.status).toBe(404);

@@ -15,7 +15,7 @@ if [[ -f dev-backend/main.mjs ]]; then
   log=artifacts/dev-backend.log
   export ORVANI_DEV_JWT_SECRET
   ORVANI_DEV_JWT_SECRET=$(node -p 'require("./config/demo.json").devJwtSecret')
-  setsid node dev-backend/main.mjs --api-port 54321 --back-office-port 54322 --seed demo >"$log.json" 2>"$log" &
+  setsid node dev-backend/main.mjs --api-port 24321 --back-office-port 24322 --seed demo >"$log.json" 2>"$log" &
   pids+=($!)
   for _ in $(seq 1 300); do
     [[ -s $log.json ]] && break

@@ -21,7 +21,7 @@ import { startCounter, startDisplay, type Counter, type Display } from '../../te
 
 const ROUNDS = 15;
 const WARMUP = 2;
-const SITE = 'https://localhost:54322';
+const SITE = 'https://localhost:24322';
 const SITE_DELAY_MS = 40;
 
 let display: Display;

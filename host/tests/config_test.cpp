@@ -25,7 +25,7 @@ TEST(Config, OriginsComeFromTheParsedAddress) {
     const char* origin;
   } cases[] = {
       {"https://abc.example.co/rest/v1?x=1", "https://abc.example.co"},
-      {"http://127.0.0.1:54321", "http://127.0.0.1:54321"},
+      {"http://127.0.0.1:24321", "http://127.0.0.1:24321"},
       {"https://www.example.com:8443/en/dashboard#frag", "https://www.example.com:8443"},
       {"https://[::1]:9/x", "https://[::1]:9"},
       {"not a url", ""},

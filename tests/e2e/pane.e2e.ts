@@ -20,7 +20,7 @@ let main: string;
 let pane: string;
 const dataDir = mkdtempSync(join(tmpdir(), 'orvani-e2e-pane-'));
 const pdfDir = mkdtempSync(join(tmpdir(), 'orvani-e2e-pane-pdf-'));
-const SITE = 'https://localhost:54322';
+const SITE = 'https://localhost:24322';
 
 const pdfs = () => readdirSync(pdfDir).filter((f) => f.endsWith('.pdf')).sort();
 const widthMm = (file: string) => {
@@ -190,8 +190,8 @@ it('a printable page opens exactly one preview window, which prints and cannot c
   await openSection('reports');
   await waitForPane('reports shown', (p) => p.view === 'reports' && p.visibility === 'visible');
   // Refused first: a plain-http link and another site's, both in new windows.
-  await inPane(`for (const [id, href] of [['to-http', 'http://localhost:54322/en/dashboard/reports/print'],
-                                            ['to-other', 'https://127.0.0.1:54322/en/dashboard/reports/print']]) {
+  await inPane(`for (const [id, href] of [['to-http', 'http://localhost:24322/en/dashboard/reports/print'],
+                                            ['to-other', 'https://127.0.0.1:24322/en/dashboard/reports/print']]) {
       const a = document.createElement('a'); a.id = id; a.href = href; a.target = '_blank'; a.textContent = id;
       document.body.prepend(a); }`);
   await inView(counter, pane, main, async () => {
