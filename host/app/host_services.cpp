@@ -53,21 +53,21 @@ void registerSqlCommands(Dispatcher& dispatcher, ServiceQueue<sql::SqlService>& 
   // transaction under way, a temporary table) joins the SQL queue behind what is there.
   constexpr const char* select = "plugin:sql|select";
   SerialQueue& writes = sql.queue();
-  dispatcher.addAsync(select, [&service, &writes, &reads, answerOf](json a, const shell::Sender&, Respond respond) {
+  // readText and handleText never throw, but answering may (out of memory), and on a
+  // worker a throw would end the whole program.
+  const auto answer = [answerOf](const Respond& respond, std::optional<sql::TextOutcome> r) {
+    try {
+      respond(answerOf(std::move(r), select));
+    } catch (...) {
+      respond(Outcome::failure(FailureKind::Internal, "command plugin:sql|select failed"));
+    }
+  };
+  dispatcher.addAsync(select, [&service, &writes, &reads, answer](json a, const shell::Sender&, Respond respond) {
     auto args = std::make_shared<const json>(std::move(a));
-    // On the workers nothing may escape: a throw there would end the whole program.
-    reads.push([&service, &writes, answerOf, args, respond = std::move(respond)]() mutable {
-      try {
-        if (auto r = service.readText(*args)) return respond(answerOf(std::move(r), select));
-      } catch (...) {
-        return respond(Outcome::failure(FailureKind::Internal, "command plugin:sql|select failed"));
-      }
-      writes.push([&service, answerOf, args, respond = std::move(respond)] {
-        try {
-          respond(answerOf(service.handleText(select, *args), select));
-        } catch (...) {
-          respond(Outcome::failure(FailureKind::Internal, "command plugin:sql|select failed"));
-        }
+    reads.push([&service, &writes, answer, args, respond = std::move(respond)]() mutable {
+      if (auto r = service.readText(*args)) return answer(respond, std::move(r));
+      writes.push([&service, answer, args, respond = std::move(respond)] {
+        answer(respond, service.handleText(select, *args));
       });
     });
   });
