@@ -12,6 +12,9 @@
 // The first sync that fills the store is timed in the page too, from its first catalog
 // page asked to its last cursor written, beside the same pages fetched alone from the same
 // page (once before the pull and twice after it): goal 3's ratio in the real program.
+// Each page's time is split in two for both: from its request to its answer's headers,
+// and from those to the next page asked, so a slower pull shows whether the server's
+// answers or the page's own work grew.
 //
 // The 150 ms typing delay is left out by measuring from the moment the page posts the
 // search query to the host (a wrapper on the channel's postMessage timestamps it), not
@@ -426,6 +429,14 @@ interface PageAsked {
   url: string;
   headers: [string, string][];
   sent: number;
+  /** When the pull's request settled: the answer's headers are in, its body may not be. */
+  answered?: number;
+}
+
+/** Per page of a walk: request sent → headers in, and headers in → the next request sent. */
+interface PageSplit {
+  answer: number[];
+  after: number[];
 }
 
 /**
@@ -443,7 +454,11 @@ async function watchPull(c: Counter, tables: readonly string[]) {
        const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
        const m = /rest.v1.([a-z_]+)[?]/.exec(url);
        if (m && tables.includes(m[1]) && (!init || !init.method || init.method === 'GET') && !(m[1] in w.cursors)) {
-         w.pages.push({ url, headers: [...new Headers(init && init.headers).entries()], sent: performance.now() });
+         const page = { url, headers: [...new Headers(init && init.headers).entries()], sent: performance.now() };
+         w.pages.push(page);
+         const answer = fetch0.call(this, input, init);
+         answer.then(() => { page.answered = performance.now(); }, () => undefined);
+         return answer;
        }
        return fetch0.call(this, input, init);
      };
@@ -515,25 +530,48 @@ async function pagesOfShop(backend: DemoBackend): Promise<PageAsked[]> {
  * parsed before the next leaves (as the pull must: the next page starts after the last row
  * of this one). Nothing is written. Milliseconds for the whole chain.
  */
-async function fetchPagesAlone(c: Counter, pages: PageAsked[]): Promise<number> {
-  const r = await c.runAsync<{ ms?: number; error?: string }>(
-    `const pages = arguments[0];
+async function fetchPagesAlone(c: Counter, pages: PageAsked[]): Promise<{ ms: number; split: PageSplit }> {
+  const r = await c.runAsync<{ ms?: number; split?: PageSplit; error?: string }>(
+    `const pages = arguments[0].map((p) => ({ url: p.url, headers: p.headers }));
      const done = arguments[arguments.length - 1];
      const fetch0 = window.__fetch0 || window.fetch;
      (async () => {
        const t = performance.now();
+       const split = { answer: [], after: [] };
+       let parsed = null;
        for (const p of pages) {
+         const sent = performance.now();
+         if (parsed !== null) split.after.push(sent - parsed);
          const res = await fetch0(p.url, { headers: p.headers });
+         const answered = performance.now();
+         split.answer.push(answered - sent);
          if (!res.ok) throw new Error(p.url + ': ' + res.status);
          await res.json();
+         parsed = answered;
        }
-       done({ ms: performance.now() - t });
+       done({ ms: performance.now() - t, split });
      })().catch((e) => done({ error: String(e) }));`,
     pages,
   );
-  if (r.ms === undefined) throw new Error(`fetching the pages alone failed: ${r.error}`);
-  return r.ms;
+  if (r.ms === undefined || r.split === undefined) throw new Error(`fetching the pages alone failed: ${r.error}`);
+  return { ms: r.ms, split: r.split };
 }
+
+/** The pull's pages as a walk: the time to each answer, and from it to the next request. */
+function splitOfPull(pages: PageAsked[]): PageSplit {
+  const answered = pages.map((p) => p.answered);
+  if (answered.some((t) => t === undefined)) throw new Error('a page of the pull was never answered');
+  const at = answered as number[];
+  // The next table's first page follows the last one's cursor write, not its answer.
+  const after = pages.slice(1).flatMap((p, i) => (tableOf(p.url) === tableOf(pages[i].url) ? [p.sent - at[i]] : []));
+  return { answer: pages.map((p, i) => at[i] - p.sent), after };
+}
+
+const tableOf = (url: string) => /rest.v1.([a-z_]+)[?]/.exec(url)?.[1] ?? '';
+
+/** p50/p90 of a page, and the sum over one walk (the mean of `rounds` walks). */
+const splitText = (xs: number[], rounds = 1) =>
+  `${p50(xs).toFixed(0)}/${quantile(xs, 0.9).toFixed(0)} ms, in all ${(xs.reduce((a, b) => a + b, 0) / rounds / 1000).toFixed(2)} s`;
 
 test('product search in the real counter against the bare query', async () => {
   let display: Display | undefined;
@@ -567,7 +605,7 @@ test('product search in the real counter against the bare query', async () => {
     // The same pages fetched alone first, as the sync bench does: the server has then
     // answered each of them once before the pull asks for them.
     const shopPages = await pagesOfShop(backend);
-    const aloneBeforeMs = await fetchPagesAlone(c, shopPages);
+    const aloneBeforeMs = (await fetchPagesAlone(c, shopPages)).ms;
     await watchPull(c, pulled);
     const t0 = Date.now();
     const cpu0 = cpuOfRun(c.runtimeDir);
@@ -613,11 +651,16 @@ test('product search in the real counter against the bare query', async () => {
       throw new Error(`the pull asked for ${pull.pages.length} pages, the walk of the shop ${shopPages.length}`);
     }
     const aloneMs: number[] = [];
+    const aloneSplit: PageSplit = { answer: [], after: [] };
     const cpu1 = cpuOfRun(c.runtimeDir);
     const busy1 = machineBusyMs();
     for (let round = 0; round < 2; round++) {
-      aloneMs.push(await fetchPagesAlone(c, pull.pages));
+      const { ms, split } = await fetchPagesAlone(c, pull.pages);
+      aloneMs.push(ms);
+      aloneSplit.answer.push(...split.answer);
+      aloneSplit.after.push(...split.after.filter((_, i) => tableOf(pull.pages[i].url) === tableOf(pull.pages[i + 1].url)));
     }
+    const pullSplit = splitOfPull(pull.pages);
     const aloneCpu = cpuLine(cpu1, cpuOfRun(c.runtimeDir), 'orvani-counter');
     const aloneBusy = machineBusyMs() - busy1;
     const sides = [aloneBeforeMs, ...aloneMs];
@@ -627,6 +670,10 @@ test('product search in the real counter against the bare query', async () => {
         `${sides.map((ms) => (ms / 1000).toFixed(2)).join(', ')} s; ` +
         `pull / fetched alone ${sides.map((ms) => (pullMs / ms).toFixed(2)).join(', ')}\n` +
         `  CPU s of the two rounds fetched alone: ${aloneCpu}; the whole machine ${(aloneBusy / 1000).toFixed(1)}\n` +
+        `  per page, p50/p90 and in all (fetched alone: its two rounds after the pull, in all their mean):\n` +
+        `    request sent → its answer's headers in the page: pull ${splitText(pullSplit.answer)}; fetched alone ${splitText(aloneSplit.answer, 2)}\n` +
+        `    answer's headers → the next page of the table asked (the body read and parsed, and the pull's own work): ` +
+        `pull ${splitText(pullSplit.after)}; fetched alone ${splitText(aloneSplit.after, 2)}\n` +
         `  a read of one row from the page during the pull, ${pull.reads.length} reads: p50/p95 ${pair(pull.reads).trim()} ms, longest ${Math.max(...pull.reads).toFixed(0)} ms\n` +
         `  a 5 ms timer in the page during the pull, ${pull.late.length} times: late by p50/p95 ${pair(pull.late).trim()} ms, ` +
         `at most ${Math.max(...pull.late).toFixed(0)} ms; late by more than 50 ms ${pull.late.filter((ms) => ms > 50).length} times`,
