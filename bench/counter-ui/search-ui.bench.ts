@@ -528,7 +528,8 @@ async function pagesOfShop(backend: DemoBackend): Promise<PageAsked[]> {
 /**
  * The pages of a first sync asked for from the page one after another, each read and
  * parsed before the next leaves (as the pull must: the next page starts after the last row
- * of this one). Nothing is written. Milliseconds for the whole chain.
+ * of this one). Nothing is written. Milliseconds for the whole chain, and each page's
+ * time split as the pull's is.
  */
 async function fetchPagesAlone(c: Counter, pages: PageAsked[]): Promise<{ ms: number; split: PageSplit }> {
   const r = await c.runAsync<{ ms?: number; split?: PageSplit; error?: string }>(
@@ -538,16 +539,16 @@ async function fetchPagesAlone(c: Counter, pages: PageAsked[]): Promise<{ ms: nu
      (async () => {
        const t = performance.now();
        const split = { answer: [], after: [] };
-       let parsed = null;
+       let lastAnswer = null;
        for (const p of pages) {
          const sent = performance.now();
-         if (parsed !== null) split.after.push(sent - parsed);
+         if (lastAnswer !== null) split.after.push(sent - lastAnswer);
          const res = await fetch0(p.url, { headers: p.headers });
          const answered = performance.now();
          split.answer.push(answered - sent);
          if (!res.ok) throw new Error(p.url + ': ' + res.status);
          await res.json();
-         parsed = answered;
+         lastAnswer = answered;
        }
        done({ ms: performance.now() - t, split });
      })().catch((e) => done({ error: String(e) }));`,
